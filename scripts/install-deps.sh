@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that building, running and testing need,
+# but only those that are missing. Usage: install-deps.sh build|run|test
+set -euo pipefail
+
+build=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core)
+run=(xvfb xauth)
+test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev)
+
+case "${1:-build}" in
+    build) wanted=("${build[@]}") ;;
+    run) wanted=("${build[@]}") ;;
+    test) wanted=("${build[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! command -v apt-get >/dev/null; then
+    echo "These packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
+    exit 1
+fi
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+elif command -v sudo >/dev/null && sudo -n true 2>/dev/null || [ -t 0 ]; then
+    sudo=(sudo)
+else
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root: run this as root, or as a user who may use sudo." >&2
+    exit 1
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

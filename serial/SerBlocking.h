@@ -1,0 +1,45 @@
+// Blocking serial port operations used by the test workers.
+//
+// One header for every platform; SerBlocking_posix.cpp and SerBlocking_win32.cpp
+// implement it, and the build picks the file. Nothing here depends on Qt.
+//
+// Errors are results: a failed open returns INVALID_HANDLE_VALUE, a failed read
+// an empty string, a failed write 0. A read returns when it has maxBytes bytes,
+// 5 ms after the last byte once one has come, or readTimeoutMs after it began.
+// Writes have no time-out, but CloseComPort releases a read or write that is
+// blocked in the port, and a closed handle fails at once and is never reused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// An opaque number naming one open port; never the operating system's own
+// descriptor, so that a closed handle cannot name a file opened later.
+using PortHandle = std::intptr_t;
+
+// The Win32 implementation includes <windows.h> after this header, whose macro
+// of the same name (and the same value) then takes over in that file only.
+inline constexpr PortHandle INVALID_HANDLE_VALUE = -1;
+
+// The system's name of port `portNumber`: \\.\COM5 on Windows, /dev/ttyS4 on
+// POSIX (ttyS0 is COM1). Numbers of 0 or less give names that do not exist.
+std::string ComPortDeviceName(std::int32_t portNumber);
+
+// Opens ComPortDeviceName(portNumber); see OpenComDevice.
+PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate, std::uint32_t readTimeoutMs);
+
+// Opens `device` exclusively for reading and writing as 8N1 at `baudRate`,
+// passing all 256 byte values unchanged. A configuration the driver refuses
+// leaves the port open with the settings it keeps.
+PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
+                         std::uint32_t readTimeoutMs);
+
+// Closes the port, discarding output still queued, and releases any read or
+// write blocked in it. False for a handle that is not open.
+bool CloseComPort(PortHandle handle);
+
+// Reads once: up to maxBytes bytes, possibly none.
+std::string ReadComPort(PortHandle handle, std::int32_t maxBytes);
+
+// Writes once: returns the count the driver took, 0 on failure.
+std::int32_t WriteComPort(PortHandle handle, const std::string& data);
