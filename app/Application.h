@@ -1,0 +1,36 @@
+// The application object: derives the title from the executable's name and
+// shows an error that ends an event handler in an error box.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+
+// "BremBurnin" from ".../BremBurnin" or "BremBurnin.exe" gives "Bremburnin":
+// the file name cut at its first full stop, every letter after the first
+// in lower case.
+QString ApplicationTitle(const QString& executablePath);
+
+// The text of an error box: the message, with a full stop appended when its
+// last character sorts after the full stop (so "value" gains one, "done." and
+// "(x)" do not).
+QString WithFullStop(const QString& message);
+
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+
+    QString Title() const { return title_; }
+
+    // Shows `error` in a critical message box captioned with Title(); the
+    // handler it ended is over, and the event loop goes on.
+    void ShowException(const std::exception& error);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    static TApplication* Instance();
+
+private:
+    QString title_;
+};

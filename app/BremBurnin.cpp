@@ -1,0 +1,9 @@
+#include "Application.h"
+#include "MainUnit.h"
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    TMainForm form;
+    form.show();
+    return application.exec();
+}

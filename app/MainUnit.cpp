@@ -1,0 +1,242 @@
+#include "MainUnit.h"
+
+#include "Application.h"
+#include "LogRelay.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <exception>
+
+std::atomic<TMainForm*> MainForm{nullptr};
+
+namespace {
+
+// The window is laid out for 96 pixels per inch and a text height of 13.
+constexpr int DesignDpi = 96;
+constexpr int DesignFontHeight = 11;
+constexpr int DesignTextHeight = 13;
+constexpr QSize OuterSize(521, 244);
+constexpr int PanelWidth = 121;
+
+struct Placement {
+    const char* name;
+    QRect rect;
+};
+
+// Where each control sits in the panel, at the design size.
+constexpr Placement PanelLayout[] = {
+    {"Label1", {0, 8, 49, 21}},
+    {"Label2", {0, 32, 49, 21}},
+    {"Label3", {8, 64, 105, 17}},
+    {"PortEdit", {48, 8, 65, 21}},
+    {"BaudEdit", {48, 32, 65, 21}},
+    {"TimeoutEdit", {8, 80, 105, 21}},
+    {"StartButton", {8, 112, 105, 25}},
+    {"StopButton", {8, 144, 105, 25}},
+    {"BytesWrittenLabel", {8, 176, 105, 17}},
+    {"BytesReadLabel", {8, 192, 105, 17}},
+};
+
+template <typename Widget> Widget* Make(QWidget* parent, const char* name) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = Make<QLabel>(parent, name);
+    label->setText(caption);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text) {
+    auto* edit = Make<QLineEdit>(parent, name);
+    edit->setText(text);
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* button = Make<QPushButton>(parent, name);
+    button->setText(caption);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A click handler that fails ends there; the error box reports it.
+void Guarded(void (TMainForm::*handler)(), TMainForm* form) {
+    try {
+        (form->*handler)();
+    } catch (const std::exception& error) {
+        TApplication::Instance()->ShowException(error);
+    }
+}
+
+} // namespace
+
+int MulDiv(int a, int b, int c) {
+    const long long product = static_cast<long long>(a) * b;
+    const long long magnitude = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    return static_cast<int>((product < 0) != (c < 0) ? -magnitude : magnitude);
+}
+
+void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines) {
+    // An empty last block means the log is empty or ends with a line break.
+    bool atLineStart = log.document()->lastBlock().length() == 1;
+    QString text;
+    for (const std::string& line : lines) {
+        const QString next = QString::fromUtf8(line);
+        if (atLineStart) {
+            text += next;
+            text += QLatin1Char('\n');
+        } else {
+            text += QLatin1Char('\n');
+            text += next;
+            atLineStart = next.isEmpty();
+        }
+    }
+    QTextCursor end(log.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    log.moveCursor(QTextCursor::End);
+    log.ensureCursorVisible();
+}
+
+TMainForm::TMainForm() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("BremTest"));
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    const int dpi = qRound(screen()->logicalDotsPerInchY());
+    font.setPixelSize(MulDiv(DesignFontHeight, dpi, DesignDpi));
+    setFont(font);
+
+    Panel1 = Make<QWidget>(this, "Panel1");
+    Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("COM"));
+    Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Baud"));
+    Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Read Timeout(sec)"));
+    PortEdit = MakeEdit(Panel1, "PortEdit", QStringLiteral("5"));
+    BaudEdit = MakeEdit(Panel1, "BaudEdit", QStringLiteral("19200"));
+    TimeoutEdit = MakeEdit(Panel1, "TimeoutEdit", QStringLiteral("2.4"));
+    StartButton = MakeButton(Panel1, "StartButton", QStringLiteral("Start"));
+    StopButton = MakeButton(Panel1, "StopButton", QStringLiteral("Stop"));
+    BytesWrittenLabel = MakeLabel(Panel1, "BytesWrittenLabel", QString());
+    BytesReadLabel = MakeLabel(Panel1, "BytesReadLabel", QString());
+
+    LogMemo = Make<QPlainTextEdit>(this, "LogMemo");
+    LogMemo->setTabChangesFocus(true);
+    LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A burn-in runs for days: keep the newest lines (plus the empty block
+    // after the last line break), and no undo history of every append.
+    LogMemo->setMaximumBlockCount(static_cast<int>(MaxLogLines) + 1);
+    LogMemo->setUndoRedoEnabled(false);
+
+    for (const Placement& placement : PanelLayout)
+        Panel1->findChild<QWidget*>(QLatin1String(placement.name))
+            ->setGeometry(Scaled(placement.rect));
+
+    // The panel keeps its width and the log takes what is left, as the window
+    // is resized.
+    Panel1->setFixedWidth(Scaled(QRect(0, 0, PanelWidth, 0)).width());
+    auto* columns = new QHBoxLayout(this);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    columns->addWidget(Panel1);
+    columns->addWidget(LogMemo);
+
+    setTabOrder(PortEdit, BaudEdit);
+    setTabOrder(BaudEdit, TimeoutEdit);
+    setTabOrder(TimeoutEdit, StartButton);
+    setTabOrder(StartButton, StopButton);
+    setTabOrder(StopButton, LogMemo);
+    PortEdit->setFocus();
+
+    connect(StartButton, &QPushButton::clicked, this,
+            [this] { Guarded(&TMainForm::StartButtonClick, this); });
+    connect(StopButton, &QPushButton::clicked, this,
+            [this] { Guarded(&TMainForm::StopButtonClick, this); });
+
+    resize(OuterSize);
+    MainForm = this;
+}
+
+TMainForm::~TMainForm() {
+    MainForm = nullptr;
+}
+
+int TMainForm::TextHeight() const {
+    return QFontMetrics(font()).height();
+}
+
+QRect TMainForm::Scaled(const QRect& designRect) const {
+    const int height = TextHeight();
+    if (height == DesignTextHeight)
+        return designRect;
+    const auto scale = [height](int value) { return MulDiv(value, height, DesignTextHeight); };
+    return {scale(designRect.x()), scale(designRect.y()), scale(designRect.width()),
+            scale(designRect.height())};
+}
+
+void TMainForm::StartButtonClick() {}
+
+void TMainForm::StopButtonClick() {}
+
+void TMainForm::Log(const QString& line) {
+    AppendToLog(*LogMemo, {line.toStdString()});
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == WM_COMUPDATE) {
+        WMComUpdate(static_cast<const TComUpdateEvent&>(*event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TMainForm::WMComUpdate(const TComUpdateEvent& message) {
+    const std::deque<std::string> lines = TakePendingLines();
+    if (!lines.empty())
+        AppendToLog(*LogMemo, lines);
+    if (message.Written != 0)
+        BytesWrittenLabel->setText(QString::number(message.Written));
+    if (message.Read != 0)
+        BytesReadLabel->setText(QString::number(message.Read));
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    // Esc is the Stop button's, except in the log, which keeps it for itself.
+    const bool plainEscape =
+        event->key() == Qt::Key_Escape &&
+        (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+    if (plainEscape && focusWidget() != LogMemo) {
+        StopButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // The outer size is fixed, so the client area is what the frame leaves.
+    const QSize frame = frameGeometry().size() - size();
+    resize(OuterSize - frame);
+    const QRect screenRect = screen()->geometry();
+    move(screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+}

@@ -1,0 +1,69 @@
+// The tool's one window: the test settings, the two commands, the byte
+// counters and the log.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <deque>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// a * b / c rounded to the nearest integer, halves away from zero, the way the
+// layout scales for other font sizes.
+int MulDiv(int a, int b, int c);
+
+// Appends each line on a line of its own: after a log that is empty or ends
+// with a line break, the line and a break; otherwise a break and the line (so
+// text the user typed stays on its own line). Moves the caret to the end and
+// scrolls it into view.
+void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines);
+
+class TMainForm : public QWidget {
+public:
+    TMainForm();
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // The components, in the order the window declares them.
+    QWidget* Panel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLineEdit* PortEdit;
+    QLineEdit* BaudEdit;
+    QLineEdit* TimeoutEdit;
+    QPushButton* StartButton;
+    QPushButton* StopButton;
+    QLabel* BytesWrittenLabel;
+    QLabel* BytesReadLabel;
+    QPlainTextEdit* LogMemo;
+
+    void StartButtonClick();
+    void StopButtonClick();
+
+    // The height of a digit zero in the window's font; 13 at the design size.
+    int TextHeight() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void WMComUpdate(const class TComUpdateEvent& message);
+    void Log(const QString& line);
+    QRect Scaled(const QRect& designRect) const;
+
+    bool placed_ = false;
+};
+
+// The main window from its creation to its destruction; the workers post to it.
+extern std::atomic<TMainForm*> MainForm;

@@ -1,0 +1,146 @@
+// Lines and byte totals posted by worker threads reach the window whole, in
+// order, and without unbounded queues.
+#include "LogRelay.h"
+#include "MainUnit.h"
+#include "TestMain.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QStringList LogLines(const TMainForm& form) {
+    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+std::string Line(char worker, int index) {
+    return std::string(1, worker) + " line " + std::to_string(index);
+}
+
+struct Post {
+    std::int32_t written;
+    std::int32_t read;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Post>)
+
+class TestLogRelay : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TMainForm> form;
+
+private slots:
+    void init() {
+        form = std::make_unique<TMainForm>();
+        form->show();
+    }
+    void cleanup() {
+        form.reset();
+        QCoreApplication::sendPostedEvents();
+        TakePendingLines();
+    }
+
+    void linesFromTwoThreadsArriveWholeAndInOrder() {
+        constexpr int PerThread = 5000;
+        auto produce = [](char worker) {
+            for (int i = 0; i < PerThread; ++i)
+                PostLog(Line(worker, i), worker == 'W' ? i + 1 : 0, worker == 'R' ? i + 1 : 0);
+        };
+        std::thread writer(produce, 'W');
+        std::thread reader(produce, 'R');
+        writer.join();
+        reader.join();
+        QTRY_COMPARE(EventsInFlight(), 0);
+
+        const QStringList lines = LogLines(*form);
+        QCOMPARE(lines.size(), 2 * PerThread);
+        int nextWriter = 0, nextReader = 0;
+        for (const QString& line : lines) {
+            const std::string text = line.toStdString();
+            if (text == Line('W', nextWriter))
+                ++nextWriter;
+            else if (text == Line('R', nextReader))
+                ++nextReader;
+            else
+                QFAIL(qPrintable("out of order or mixed: " + line));
+        }
+        QCOMPARE(form->BytesWrittenLabel->text(), QString::number(PerThread));
+        QCOMPARE(form->BytesReadLabel->text(), QString::number(PerThread));
+    }
+
+    void countersShowTheLatestNonZeroTotal_data() {
+        QTest::addColumn<std::vector<Post>>("posts");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");
+        const std::int32_t max = std::numeric_limits<std::int32_t>::max();
+        QTest::newRow("blank until news") << std::vector<Post>{{0, 0}} << ""
+                                          << "";
+        QTest::newRow("each worker its own") << std::vector<Post>{{256, 0}, {0, 200}} << "256"
+                                             << "200";
+        QTest::newRow("zero leaves the label") << std::vector<Post>{{512, 300}, {0, 0}} << "512"
+                                               << "300";
+        QTest::newRow("wrapped past the top")
+            << std::vector<Post>{{max, 0},
+                                 {static_cast<std::int32_t>(std::uint32_t(max) + 257u), 0}}
+            << "-2147483392"
+            << "";
+        QTest::newRow("wrapped to exactly zero") << std::vector<Post>{{-256, 0}, {0, 0}} << "-256"
+                                                 << "";
+    }
+    void countersShowTheLatestNonZeroTotal() {
+        QFETCH(std::vector<Post>, posts);
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        for (const Post& post : posts)
+            PostLog({}, post.written, post.read);
+        QTRY_COMPARE(EventsInFlight(), 0);
+        QCOMPARE(form->BytesWrittenLabel->text(), written);
+        QCOMPARE(form->BytesReadLabel->text(), read);
+        QVERIFY2(form->LogMemo->toPlainText().isEmpty(), "an empty text queues no line");
+    }
+
+    // While the main thread is busy the flood is held to the bounds, and
+    // every line that the log would keep still arrives once it handles events.
+    void aFloodStaysBoundedAndArrives_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("more events than fit in flight") << 3 * MaxEventsInFlight;
+        QTest::newRow("more lines than the log keeps") << int(MaxLogLines) + 20000;
+    }
+    void aFloodStaysBoundedAndArrives() {
+        QFETCH(int, lines);
+        std::thread flood([lines] {
+            for (int i = 0; i < lines; ++i)
+                PostLog(Line('R', i), 0, i + 1);
+        });
+        flood.join();
+        QVERIFY(EventsInFlight() <= MaxEventsInFlight);
+        {
+            std::lock_guard guard(PendingLinesLock);
+            QVERIFY(PendingLines.size() <= MaxLogLines);
+        }
+        QTRY_COMPARE(EventsInFlight(), 0);
+
+        const QStringList log = LogLines(*form);
+        const int kept = std::min(lines, int(MaxLogLines));
+        QCOMPARE(log.size(), kept);
+        QCOMPARE(log.front().toStdString(), Line('R', lines - kept));
+        QCOMPARE(log.back().toStdString(), Line('R', lines - 1));
+        QCOMPARE(form->BytesReadLabel->text(), QString::number(MaxEventsInFlight));
+    }
+};
+
+BREM_TEST_MAIN(TestLogRelay)
+#include "tst_logrelay.moc"
