@@ -1,13 +1,19 @@
 #include "MainUnit.h"
 
 #include "Application.h"
+#include "ComThreads.h"
+#include "Conversions.h"
 #include "LogRelay.h"
+#include "SerBlocking.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +25,8 @@
 #include <exception>
 
 std::atomic<TMainForm*> MainForm{nullptr};
+std::unique_ptr<TReadThread> ReadThread;
+std::unique_ptr<TWriteThread> WriteThread;
 
 namespace {
 
@@ -72,6 +80,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     button->setText(caption);
     button->setAutoDefault(false);
     return button;
+}
+
+// Per-read time-out of the port, in milliseconds; the reader counts empty
+// reads of this length to measure the test's read time-out.
+constexpr std::uint32_t ReadTimeoutMs = 100;
+
+std::string SystemDecimalSeparator() {
+    return QLocale::system().decimalPoint().toStdString();
 }
 
 // A click handler that fails ends there; the error box reports it.
@@ -171,6 +187,7 @@ TMainForm::TMainForm() {
             [this] { Guarded(&TMainForm::StopButtonClick, this); });
 
     resize(OuterSize);
+    decimalSeparator_ = SystemDecimalSeparator();
     MainForm = this;
 }
 
@@ -191,12 +208,56 @@ QRect TMainForm::Scaled(const QRect& designRect) const {
             scale(designRect.height())};
 }
 
-void TMainForm::StartButtonClick() {}
+void TMainForm::StartButtonClick() {
+    if (ComHandle != INVALID_HANDLE_VALUE)
+        return;
+    const std::string portText = PortEdit->text().toStdString();
+    // On POSIX the field also takes the device itself (/dev/ttyUSB0), since
+    // adapters there have names of their own rather than COM numbers.
+    const bool isDevice = portText.starts_with('/');
+    const std::int32_t port = isDevice ? 0 : StrToInt(portText);
+    const std::int32_t baud = StrToInt(BaudEdit->text().toStdString());
+    const std::string timeoutText = TimeoutEdit->text().toStdString();
+    ReadTimeoutTicks = TimeoutTicks(StrToFloat(timeoutText, decimalSeparator_), timeoutText);
 
-void TMainForm::StopButtonClick() {}
+    Log({});
+    ComHandle = isDevice ? OpenComDevice(portText, baud, ReadTimeoutMs)
+                         : OpenComPort(port, baud, ReadTimeoutMs);
+    if (ComHandle == INVALID_HANDLE_VALUE) {
+        Log("Failed to open " + (isDevice ? portText : "COM" + IntToStr(port)) + ".");
+        return;
+    }
+    ReadThread = std::make_unique<TReadThread>();
+    WriteThread = std::make_unique<TWriteThread>();
+    ReadThread->Launch();
+    WriteThread->Launch();
+}
 
-void TMainForm::Log(const QString& line) {
-    AppendToLog(*LogMemo, {line.toStdString()});
+void TMainForm::StopButtonClick() {
+    if (ComHandle == INVALID_HANDLE_VALUE)
+        return;
+    Log("Stopping...");
+    // Handles only what is queued now, so it ends even while the workers post.
+    // A click queued meanwhile runs here: a second Stop, or a Start after it.
+    QCoreApplication::processEvents();
+    CloseComPort(ComHandle);
+    ComHandle = INVALID_HANDLE_VALUE;
+    // Closing the port has released any read or write in progress, so each
+    // worker sees its stop request promptly.
+    ReadThread.reset();
+    WriteThread.reset();
+    QCoreApplication::processEvents();
+    Log("Done.");
+}
+
+void TMainForm::Log(const std::string& line) {
+    AppendToLog(*LogMemo, {line});
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // No worker may outlive the window, and the port is released for others.
+    StopButtonClick();
+    QWidget::closeEvent(event);
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -204,6 +265,8 @@ bool TMainForm::event(QEvent* event) {
         WMComUpdate(static_cast<const TComUpdateEvent&>(*event));
         return true;
     }
+    if (event->type() == QEvent::LocaleChange)
+        decimalSeparator_ = SystemDecimalSeparator();
     return QWidget::event(event);
 }
 

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 
 class QLabel;
+class TReadThread;
+class TWriteThread;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -46,6 +49,8 @@ public:
     QLabel* BytesReadLabel;
     QPlainTextEdit* LogMemo;
 
+    // Start opens the port and launches both workers; Stop closes the port,
+    // ends and waits for both. Each does nothing in the other's state.
     void StartButtonClick();
     void StopButtonClick();
 
@@ -54,16 +59,22 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void WMComUpdate(const class TComUpdateEvent& message);
-    void Log(const QString& line);
+    void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
 
+    std::string decimalSeparator_;
     bool placed_ = false;
 };
 
 // The main window from its creation to its destruction; the workers post to it.
 extern std::atomic<TMainForm*> MainForm;
+
+// The workers of the running test, from Start until Stop destroys them.
+extern std::unique_ptr<TReadThread> ReadThread;
+extern std::unique_ptr<TWriteThread> WriteThread;

@@ -1,0 +1,42 @@
+// The reader's check of the counting pattern, free of threads and ports.
+#pragma once
+
+#include "Conversions.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// "Mismatch, 13 <> 12": the byte received, then the byte expected.
+inline std::string MismatchLine(std::uint8_t received, std::uint8_t expected) {
+    return "Mismatch, " + IntToHex2(received) + " <> " + IntToHex2(expected);
+}
+
+// Every byte must be one more, modulo 256, than the byte before it. The first
+// byte starts the sequence, and after a mismatch the sequence goes on from the
+// byte actually received, so a lost or doubled byte costs one mismatch and a
+// corrupted byte two.
+class TSequenceCheck {
+public:
+    // Checks `block`, calling report(line) for each byte that breaks the sequence.
+    template <typename Report> void Feed(std::string_view block, Report&& report) {
+        if (block.empty())
+            return;
+        if (expected_ < 0)
+            expected_ = static_cast<std::uint8_t>(block.front());
+        for (const char byte : block) {
+            const auto received = static_cast<std::uint8_t>(byte);
+            if (received != expected_) {
+                report(MismatchLine(received, static_cast<std::uint8_t>(expected_)));
+                ++mismatches_;
+            }
+            expected_ = (received + 1) % 256;
+        }
+    }
+
+    std::int32_t Mismatches() const { return mismatches_; }
+
+private:
+    std::int32_t expected_ = -1;
+    std::int32_t mismatches_ = 0;
+};

@@ -1,0 +1,318 @@
+// Whole tests run from the window, through the virtual loop-back plug.
+#include "ComThreads.h"
+#include "Conversions.h"
+#include "LoopPlug.h"
+#include "MainUnit.h"
+#include "SerBlocking.h"
+#include "TestMain.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QStringList LogLines(const TMainForm& form) {
+    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+long long Count(const QLabel* label) {
+    return label->text().toLongLong();
+}
+
+QString Hex2(int value) {
+    return QString::asprintf("%02X", value & 0xFF);
+}
+
+QString Mismatch(int received, int expected) {
+    return QStringLiteral("Mismatch, %1 <> %2").arg(Hex2(received), Hex2(expected));
+}
+
+// The mismatch lines that a plug harming every n-th byte gives, in order: the
+// k-th harmed byte is the one the pattern had at position k*n.
+QStringList PredictedMismatches(const QString& fault, int n, int harmed) {
+    QStringList lines;
+    for (int k = 1; k <= harmed; ++k) {
+        const int value = (k * n - 1) % 256;
+        if (fault == QLatin1String("--drop")) {
+            lines << Mismatch(value + 1, value);
+        } else if (fault == QLatin1String("--corrupt")) {
+            lines << Mismatch(value ^ 0xFF, value) << Mismatch(value + 1, (value ^ 0xFF) + 1);
+        } else {
+            lines << Mismatch(value, value + 1);
+        }
+    }
+    return lines;
+}
+
+// Reports what a critical box said, then closes it.
+void AnswerNextMessageBox(QString* seenText) {
+    QTimer::singleShot(0, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            AnswerNextMessageBox(seenText);
+            return;
+        }
+        *seenText = box->text();
+        box->accept();
+    });
+}
+
+} // namespace
+
+class TestLoopback : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TMainForm> form;
+
+    void StartWith(const std::string& device, const QString& timeout = QStringLiteral("2.4")) {
+        form->PortEdit->setText(QString::fromStdString(device));
+        form->BaudEdit->setText(QStringLiteral("115200"));
+        form->TimeoutEdit->setText(timeout);
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    }
+
+    void Stop() { QTest::mouseClick(form->StopButton, Qt::LeftButton); }
+
+    bool LogHas(const QString& line) const { return LogLines(*form).contains(line); }
+
+private slots:
+    void init() {
+        form = std::make_unique<TMainForm>();
+        form->show();
+    }
+    void cleanup() {
+        form.reset();
+        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+        QVERIFY(!ReadThread && !WriteThread);
+    }
+
+    void aCleanLoopGivesTheTypicalLog() {
+        LoopPlug plug;
+        StartWith(plug.Device());
+        QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 100000, 20000);
+        const long long firstWritten = Count(form->BytesWrittenLabel);
+        QCOMPARE(firstWritten % 256, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > firstWritten, 10000);
+        QCOMPARE(Count(form->BytesWrittenLabel) % 256, 0);
+
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        QCOMPARE(LogLines(*form).size(), 3);
+
+        Stop();
+        QStringList lines = LogLines(*form);
+        lines.removeAll(QStringLiteral("READ TIMEOUT"));
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QString());
+        QCOMPARE(QSet<QString>(lines.begin() + 1, lines.begin() + 3),
+                 (QSet<QString>{"Reading...", "Writing..."}));
+        QCOMPARE(lines.mid(3), (QStringList{"Stopping...", "0 mismatches", "Done."}));
+        QVERIFY(Count(form->BytesReadLabel) <= Count(form->BytesWrittenLabel));
+
+        // Idle now: a second Stop does nothing, and the counters keep their totals.
+        const QString log = form->LogMemo->toPlainText();
+        const QString counters = form->BytesWrittenLabel->text() + form->BytesReadLabel->text();
+        Stop();
+        QCOMPARE(form->LogMemo->toPlainText(), log);
+        QCOMPARE(form->BytesWrittenLabel->text() + form->BytesReadLabel->text(), counters);
+    }
+
+    void aFaultyLineGivesItsMismatches_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("every");
+        QTest::newRow("lost bytes") << "--drop" << 1001;
+        QTest::newRow("corrupted bytes") << "--corrupt" << 777;
+        QTest::newRow("doubled bytes") << "--duplicate" << 1500;
+    }
+    void aFaultyLineGivesItsMismatches() {
+        QFETCH(QString, fault);
+        QFETCH(int, every);
+        LoopPlug plug({fault.toStdString(), std::to_string(every)});
+        StartWith(plug.Device());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 20 * every, 20000);
+        Stop();
+
+        QStringList mismatches = LogLines(*form).filter(QStringLiteral("Mismatch, "));
+        const int harmed = Count(form->BytesReadLabel) / every + 2;
+        const QStringList predicted = PredictedMismatches(fault, every, harmed);
+        QVERIFY(mismatches.size() >= 10);
+        QCOMPARE(mismatches, predicted.mid(0, mismatches.size()));
+        QVERIFY(LogHas(QStringLiteral("%1 mismatches").arg(mismatches.size())));
+    }
+
+    void aSilentLineTimesOut() {
+        LoopPlug plug({"--silent"});
+        QElapsedTimer clock;
+        clock.start();
+        StartWith(plug.Device(), QStringLiteral("0.5"));
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY(LogHas(QStringLiteral("READ TIMEOUT")));
+        QCOMPARE(form->BytesReadLabel->text(), QString());
+
+        // The test stays running until Stop, which now waits for the writer only.
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        Stop();
+        QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
+                 (QStringList{"Stopping...", "Done."}));
+        QCOMPARE(LogLines(*form).count(QString()), 1);
+    }
+
+    void stopEndsAWriteThatTheLineHoldsBack() {
+        LoopPlug plug({"--stall-after", "0"});
+        StartWith(plug.Device(), QStringLiteral("60"));
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
+        // Once the buffers are full the writer's total stops moving.
+        long long before = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(std::exchange(before, Count(form->BytesWrittenLabel)) == before,
+                                 10000);
+        QElapsedTimer clock;
+        clock.start();
+        Stop();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(LogLines(*form).back(), QStringLiteral("Done."));
+    }
+
+    void aVanishingPortEndsInATimeout() {
+        LoopPlug plug({"--vanish-after", "0.5"});
+        StartWith(plug.Device());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("READ TIMEOUT")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
+        Stop();
+        QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
+                 (QStringList{"Stopping...", "Done."}));
+    }
+
+    void aBadFieldShowsItsErrorAndChangesNothing_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port not a number") << "abc"
+                                           << "19200"
+                                           << "2.4"
+                                           << "'abc' is not a valid integer value.";
+        QTest::newRow("port with a trailing blank") << "5 "
+                                                    << "19200"
+                                                    << "2.4"
+                                                    << "'5 ' is not a valid integer value.";
+        QTest::newRow("hexadecimal with a sign") << "-$C"
+                                                 << "19200"
+                                                 << "2.4"
+                                                 << "'-$C' is not a valid integer value.";
+        QTest::newRow("empty baud") << "5"
+                                    << ""
+                                    << "2.4"
+                                    << "'' is not a valid integer value.";
+        QTest::newRow("the first bad field only") << "x"
+                                                  << "y"
+                                                  << "z"
+                                                  << "'x' is not a valid integer value.";
+        QTest::newRow("comma where the locale has a full stop")
+            << "5"
+            << "19200"
+            << "2,4"
+            << "'2,4' is not a valid floating point value.";
+    }
+    void aBadFieldShowsItsErrorAndChangesNothing() {
+        QFETCH(QString, port);
+        QFETCH(QString, baud);
+        QFETCH(QString, timeout);
+        QFETCH(QString, message);
+        ReadTimeoutTicks = 12345;
+        form->PortEdit->setText(port);
+        form->BaudEdit->setText(baud);
+        form->TimeoutEdit->setText(timeout);
+        QString shown;
+        AnswerNextMessageBox(&shown);
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        QCOMPARE(shown, message);
+        QVERIFY(form->LogMemo->toPlainText().isEmpty());
+        QCOMPARE(ReadTimeoutTicks.load(), 12345);
+        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+    }
+
+    void aTimeoutOutOfRangeIsRefused() {
+        QString shown;
+        AnswerNextMessageBox(&shown);
+        StartWith("5", QStringLiteral("1e300"));
+        QVERIFY2(shown.startsWith(QStringLiteral("'1e300'")), qPrintable(shown));
+        QVERIFY(form->LogMemo->toPlainText().isEmpty());
+    }
+
+    void aPortThatWillNotOpenIsLogged_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("decimal") << "250"
+                                 << "Failed to open COM250.";
+        QTest::newRow("leading blank") << " 12"
+                                       << "Failed to open COM12.";
+        QTest::newRow("$") << "$c"
+                           << "Failed to open COM12.";
+        QTest::newRow("x") << "x0C"
+                           << "Failed to open COM12.";
+        QTest::newRow("X") << "X0c"
+                           << "Failed to open COM12.";
+        QTest::newRow("0x") << "0x0C"
+                            << "Failed to open COM12.";
+        QTest::newRow("0X") << "0XC"
+                            << "Failed to open COM12.";
+        QTest::newRow("zero") << "0"
+                              << "Failed to open COM0.";
+        QTest::newRow("negative") << "-1"
+                                  << "Failed to open COM-1.";
+        QTest::newRow("device path") << "/dev/no-such-port"
+                                     << "Failed to open /dev/no-such-port.";
+    }
+    void aPortThatWillNotOpenIsLogged() {
+        QFETCH(QString, port);
+        QFETCH(QString, line);
+        form->PortEdit->setText(port);
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        QCOMPARE(LogLines(*form), (QStringList{"", line, "", line}));
+        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+    }
+
+    void aStopQueuedDuringStopRunsInsideIt() {
+        LoopPlug plug;
+        StartWith(plug.Device());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+        QMetaObject::invokeMethod(form->StopButton, &QPushButton::click, Qt::QueuedConnection);
+        Stop();
+        QStringList lines = LogLines(*form);
+        lines.removeAll(QStringLiteral("READ TIMEOUT"));
+        QCOMPARE(lines.mid(3),
+                 (QStringList{"Stopping...", "Stopping...", "0 mismatches", "Done.", "Done."}));
+    }
+
+    void closingTheWindowEndsTheTestAndFreesThePort() {
+        LoopPlug plug;
+        StartWith(plug.Device());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+        form->close();
+        QVERIFY(!ReadThread && !WriteThread);
+        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+        QCOMPARE(LogLines(*form).back(), QStringLiteral("Done."));
+        const PortHandle again = OpenComDevice(plug.Device(), 115200, 100);
+        QVERIFY(again != INVALID_HANDLE_VALUE);
+        QVERIFY(CloseComPort(again));
+    }
+};
+
+BREM_TEST_MAIN(TestLoopback)
+#include "tst_loopback.moc"
