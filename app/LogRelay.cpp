@@ -36,7 +36,9 @@ void PostLog(const std::string& text, std::int32_t written, std::int32_t read) {
         InFlight.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    QCoreApplication::postEvent(form, new TComUpdateEvent(written, read));
+    auto* event = new TComUpdateEvent(written, read);
+    MarkPosted(event);
+    QCoreApplication::postEvent(form, event);
 }
 
 std::deque<std::string> TakePendingLines() {

@@ -48,6 +48,23 @@ extern std::deque<std::string> PendingLines;
 // WM_COMUPDATE carrying `written` and `read` to the main window without waiting.
 void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
 
+// Qt from the distribution is built without ThreadSanitizer, so the lock that
+// hands a posted event to the main thread is invisible to it; these mark that
+// hand-over for it, and are nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+inline void MarkPosted(QEvent* event) {
+    __tsan_release(event);
+}
+inline void MarkReceived(QEvent* event) {
+    __tsan_acquire(event);
+}
+#else
+inline void MarkPosted(QEvent*) {}
+inline void MarkReceived(QEvent*) {}
+#endif
+
 // Takes every queued line, oldest first, leaving the queue empty.
 std::deque<std::string> TakePendingLines();
 

@@ -261,6 +261,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::event(QEvent* event) {
+    MarkReceived(event);
     if (event->type() == WM_COMUPDATE) {
         WMComUpdate(static_cast<const TComUpdateEvent&>(*event));
         return true;

@@ -143,8 +143,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 20 * every, 20000);
         Stop();
 
-        QStringList mismatches = LogLines(*form).filter(QStringLiteral("Mismatch, "));
-        const int harmed = Count(form->BytesReadLabel) / every + 2;
+        // The reader cannot have seen more harmed bytes than the plug received.
+        const std::optional<PlugCounts> counts = plug.Stop();
+        QVERIFY(counts.has_value());
+        const QStringList mismatches = LogLines(*form).filter(QStringLiteral("Mismatch, "));
+        const int harmed = static_cast<int>(counts->received / every) + 1;
         const QStringList predicted = PredictedMismatches(fault, every, harmed);
         QVERIFY(mismatches.size() >= 10);
         QCOMPARE(mismatches, predicted.mid(0, mismatches.size()));
