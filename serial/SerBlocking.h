@@ -35,7 +35,8 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
 
 // Closes the port, discarding output still queued, and releases any read or
-// write blocked in it. False for a handle that is not open.
+// write blocked in it (the read returns empty, the write 0). False for a handle
+// that is not open.
 bool CloseComPort(PortHandle handle);
 
 // Reads once: up to maxBytes bytes, possibly none.

@@ -1,0 +1,190 @@
+// serial_loop: bytes per second looped through the unpaced plug, and the CPU time they cost.
+//
+//     serial_loop [--seconds S]      (each loop runs S seconds, 5 by default)
+//
+// Three loops, each with a plug of its own: the port operations as the test workers use them
+// (a writer thread sending 256-byte blocks without pause, a reader thread reading up to 256
+// bytes with a 100 ms time-out), the same on bare descriptors, and bare descriptors with 64 KiB
+// blocks, which is as fast as the plug goes.
+#include "LoopPlug.h"
+#include "SerBlocking.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string Pattern(std::size_t size) {
+    std::string pattern(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        pattern[i] = static_cast<char>(i & 0xFF);
+    return pattern;
+}
+
+// What the reader of one loop received, and the breaks in the counting pattern it found.
+struct Tally {
+    std::uint64_t bytes = 0;
+    std::uint64_t mismatches = 0;
+    unsigned char last = 0xFF;
+
+    void Count(const char* data, std::size_t size) {
+        std::uint64_t wrong = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(data[i]);
+            wrong += byte != static_cast<unsigned char>(last + 1);
+            last = byte;
+        }
+        mismatches += wrong;
+        bytes += size;
+    }
+};
+
+// The two ends of a loop: `write` sends one block and returns false once it cannot, `read`
+// reads once into the tally, and `release` ends a write that is blocked.
+struct Loop {
+    std::function<bool()> write;
+    std::function<void(Tally&)> read;
+    std::function<void()> release;
+};
+
+struct Figures {
+    double megabytesPerSecond;
+    double cpuMsPerMegabyte;
+    double plugCpuMsPerMegabyte;
+    std::uint64_t mismatches;
+};
+
+Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
+    Tally tally;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop && loop.write()) {
+        }
+    });
+    const double cpuBefore = ProcessCpuSeconds();
+    const double plugBefore = ChildrenCpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < duration)
+        loop.read(tally);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    stop = true;
+    loop.release();
+    writer.join();
+    plug.Stop();
+    const double plugCpu = ChildrenCpuSeconds() - plugBefore;
+    const double megabytes = static_cast<double>(tally.bytes) / 1e6;
+    return {megabytes / seconds, cpu * 1000 / megabytes, plugCpu * 1000 / megabytes,
+            tally.mismatches};
+}
+
+Figures PortOperations(Clock::duration duration) {
+    LoopPlug plug;
+    const PortHandle port = OpenComDevice(plug.Device(), 115200, 100);
+    if (port == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
+        std::exit(1);
+    }
+    const std::string block = Pattern(256);
+    return Run(plug,
+               {[&] { return WriteComPort(port, block) != 0; },
+                [&](Tally& tally) {
+                    const std::string got = ReadComPort(port, 256);
+                    tally.Count(got.data(), got.size());
+                },
+                [&] { CloseComPort(port); }},
+               duration);
+}
+
+Figures BareDescriptors(std::size_t blockSize, Clock::duration duration) {
+    LoopPlug plug;
+    // The plug has put its terminal in raw mode already.
+    const int fd = open(plug.Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
+        std::exit(1);
+    }
+    const std::string block = Pattern(blockSize);
+    std::string buffer(blockSize, '\0');
+    const auto writeBlock = [&] {
+        for (std::size_t done = 0; done < block.size();) {
+            const ssize_t n = write(fd, block.data() + done, block.size() - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const auto readOnce = [&](Tally& tally) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            return;
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0)
+            tally.Count(buffer.data(), static_cast<std::size_t>(n));
+    };
+    // A write blocked on the terminal fails once the plug has gone.
+    const auto release = [&plug] { plug.Stop(); };
+    const Figures figures = Run(plug, {writeBlock, readOnce, release}, duration);
+    close(fd);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 5;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
+            (seconds = std::strtod(argv[++i], &end)) > 0 && *end == '\0')
+            continue;
+        std::fputs("usage: serial_loop [--seconds S]\n", stderr);
+        return 2;
+    }
+    const auto duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+
+    std::printf("Looped through the unpaced plug, %.1f s each     MB/s  CPU ms/MB  plug CPU ms/MB  "
+                "mismatches\n",
+                seconds);
+    const auto print = [](const char* name, const Figures& f) {
+        std::printf("%-47s %6.2f %10.1f %15.1f %11llu\n", name, f.megabytesPerSecond,
+                    f.cpuMsPerMegabyte, f.plugCpuMsPerMegabyte,
+                    static_cast<unsigned long long>(f.mismatches));
+        std::fflush(stdout);
+    };
+    print("port operations, 256-byte blocks", PortOperations(duration));
+    print("bare descriptors, 256-byte blocks", BareDescriptors(256, duration));
+    print("bare descriptors, 64 KiB blocks (plug's limit)", BareDescriptors(64 * 1024, duration));
+    return 0;
+}

@@ -1,0 +1,232 @@
+// The serial port operations on Linux: termios2, poll() and an eventfd per port.
+#include "HandleTable.h"
+#include "SerBlocking.h"
+
+#ifndef __linux__
+#error "This file sets any baud rate through Linux's termios2; other systems need their own file."
+#endif
+
+// glibc's <termios.h> knows only the fixed Bnnn rates and its struct termios clashes with the
+// kernel's; the kernel's termios2 takes any rate, so the line is set through the kernel's own
+// header and ioctls alone, and <termios.h> is never included in this file.
+#include <asm/termbits.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A read ends this long after its last byte, once at least one has come.
+constexpr auto kReadInterval = std::chrono::milliseconds(5);
+
+class Port {
+public:
+    Port(int fd, std::uint32_t readTimeoutMs)
+        : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readTimeout_(readTimeoutMs) {}
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    ~Port() {
+        // Output still queued would make close() wait for the tty's closing delay (30 s by
+        // default) on a line that flow control holds back; a write may have queued more since
+        // CloseComPort, so the queues are discarded here, when no operation is left.
+        ioctl(fd_, TCFLSH, TCIOFLUSH);
+        // The exclusive flag belongs to the tty, not to this descriptor: when another process
+        // keeps the device open (a virtual plug does), the flag would outlive this port and make
+        // every later open by a user without CAP_SYS_ADMIN fail with EBUSY.
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
+        if (wake_ >= 0)
+            close(wake_);
+    }
+
+    bool Usable() const { return wake_ >= 0; }
+    int Fd() const { return fd_; }
+    std::chrono::milliseconds ReadTimeout() const { return readTimeout_; }
+
+    // Releases every operation waiting in the port, now and later: the counter is never read
+    // back, so the eventfd stays readable.
+    void WakeAll() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto ignored = write(wake_, &one, sizeof one);
+    }
+
+    enum class Wait { Ready, TimedOut, Closed, Failed };
+
+    // Waits until the device is ready for `events`, the port is closed, or `deadline` has passed
+    // (no deadline: waits without limit). The one clock of every time-out in this file.
+    Wait WaitFor(short events, std::optional<Clock::time_point> deadline) const {
+        for (;;) {
+            timespec remaining{};
+            if (deadline) {
+                const auto left = *deadline - Clock::now();
+                if (left <= Clock::duration::zero())
+                    return Wait::TimedOut;
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                remaining.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                remaining.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            }
+            pollfd fds[] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+            const int ready = ppoll(fds, 2, deadline ? &remaining : nullptr, nullptr);
+            if (ready < 0 && errno != EINTR)
+                return Wait::Failed;
+            if (ready <= 0)
+                continue; // the loop decides on the clock, not on ppoll's rounding
+            if (fds[1].revents != 0)
+                return Wait::Closed;
+            // A vanished device (pty master closed, USB adapter unplugged) reports a hang-up
+            // or an error for good: fail now rather than spin on it.
+            if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return Wait::Failed;
+            return Wait::Ready;
+        }
+    }
+
+private:
+    int fd_;
+    int wake_;
+    std::chrono::milliseconds readTimeout_;
+};
+
+HandleTable<Port>& Ports() {
+    static HandleTable<Port> table;
+    return table;
+}
+
+// Raw 8N1: every byte value passes unchanged both ways. Flow control by RTS/CTS, modem lines and
+// error handling stay as the driver has them.
+void MakeRaw8N1(termios2& line) {
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                      IXOFF | IXANY | INPCK);
+    line.c_oflag &= ~OPOST;
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    // With VMIN 0 a non-blocking read of an empty queue returns 0, which could not be told from
+    // a hang-up; with VMIN 1 it fails with EAGAIN and poll() reports every single byte.
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+}
+
+void Configure(int fd, std::int32_t baudRate) {
+    termios2 line{};
+    if (ioctl(fd, TCGETS2, &line) != 0)
+        return;
+    MakeRaw8N1(line);
+    ioctl(fd, TCSETS2, &line);
+    // The speed goes on its own, so that a rate the driver refuses costs only the rate. A rate of
+    // 0 would hang the line up (B0), and negative ones mean nothing: those keep the old speed.
+    if (baudRate <= 0)
+        return;
+    line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER; // input speed follows output
+    line.c_ospeed = static_cast<speed_t>(baudRate);
+    line.c_ispeed = line.c_ospeed;
+    ioctl(fd, TCSETS2, &line);
+}
+
+} // namespace
+
+std::string ComPortDeviceName(std::int32_t portNumber) {
+    return "/dev/ttyS" + std::to_string(std::int64_t{portNumber} - 1);
+}
+
+PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
+                       std::uint32_t readTimeoutMs) {
+    return OpenComDevice(ComPortDeviceName(portNumber), baudRate, readTimeoutMs);
+}
+
+PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
+                         std::uint32_t readTimeoutMs) {
+    // Non-blocking, so that the open does not wait for carrier on a line without CLOCAL and so
+    // that every wait goes through poll(), where a close can end it.
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    // TIOCEXCL keeps out other opens of the tty but not root's; flock() keeps out cooperating
+    // programs, root included, and a second open in this process. TIOCEXCL also fails on a file
+    // that is no terminal, which is then no port either.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    const auto port = std::make_shared<Port>(fd, readTimeoutMs);
+    if (!port->Usable())
+        return INVALID_HANDLE_VALUE;
+    Configure(fd, baudRate);
+    // A port starts with empty queues, as a serial line does after its last close; a tty that
+    // someone else keeps open (a virtual plug) would hand over input meant for the last user.
+    ioctl(fd, TCFLSH, TCIFLUSH);
+    return Ports().Add(port);
+}
+
+bool CloseComPort(PortHandle handle) {
+    const auto port = Ports().Remove(handle);
+    if (!port)
+        return false;
+    // The descriptor itself goes with the last operation that still holds the port.
+    port->WakeAll();
+    return true;
+}
+
+std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
+    const auto port = Ports().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    const auto deadline = Clock::now() + port->ReadTimeout();
+    auto until = deadline;
+    std::string data(static_cast<std::size_t>(maxBytes), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = read(port->Fd(), data.data() + got, data.size() - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            if (got == data.size())
+                return data;
+            until = std::min(deadline, Clock::now() + kReadInterval);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || errno != EAGAIN) {
+            return {}; // 0 is a hung-up line
+        }
+        switch (port->WaitFor(POLLIN, until)) {
+        case Port::Wait::Ready:
+            break;
+        case Port::Wait::TimedOut:
+            data.resize(got);
+            return data;
+        case Port::Wait::Closed:
+        case Port::Wait::Failed:
+            return {};
+        }
+    }
+}
+
+std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(port->Fd(), data.data() + done, data.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n == 0 || errno != EAGAIN ||
+                 port->WaitFor(POLLOUT, std::nullopt) != Port::Wait::Ready)
+            return 0;
+    }
+    return static_cast<std::int32_t>(done);
+}

@@ -1,0 +1,164 @@
+// SerBlocking on the kernel32 communications functions.
+#include "HandleTable.h"
+#include "SerBlocking.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The name means a PortHandle only until <windows.h> makes it a HANDLE macro.
+static constexpr PortHandle kNoPort = INVALID_HANDLE_VALUE;
+
+#include <windows.h>
+
+namespace {
+
+// One open device and the event that releases the operations waiting in it.
+class ComPort {
+public:
+    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs)
+        : device_(device), cancel_(cancel),
+          // Without a total time-out (0) the driver waits for the first byte for ever.
+          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs) {}
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    ~ComPort() {
+        // The driver would otherwise hold the close until queued output has
+        // drained, which a stalled line never does.
+        PurgeComm(device_, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
+        CloseHandle(device_);
+        CloseHandle(cancel_);
+    }
+
+    void Cancel() { SetEvent(cancel_); }
+
+    // The longest a read may take: the read's total time-out, which the driver
+    // keeps too, except Wine's now and then while bytes keep coming in.
+    DWORD ReadLimitMs() const { return readLimitMs_; }
+
+    // Runs one overlapped ReadFile or WriteFile (started by `start`) until it
+    // ends, `limitMs` has passed (then it is cancelled and counts what it had
+    // moved by then) or Cancel is called. Gives the driver's count, or nothing
+    // when the operation failed or Cancel ended it.
+    //
+    // The device is opened overlapped because a synchronous WriteFile that
+    // flow control holds back cannot be ended: under Wine not even
+    // CancelIoEx, CancelSynchronousIo, PurgeComm or CloseHandle release it.
+    // Waiting on the operation together with the cancel event can always be
+    // ended, and the manual-reset event stays set, so an operation that starts
+    // after Cancel does not wait either.
+    template <typename Start> std::optional<DWORD> Transfer(Start start, DWORD limitMs) {
+        OVERLAPPED overlapped{};
+        // An event of its own, since a read and a write run side by side on
+        // the one device from two threads.
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped.hEvent)
+            return std::nullopt;
+        std::optional<DWORD> result;
+        if (start(device_, &overlapped) || GetLastError() == ERROR_IO_PENDING) {
+            const HANDLE events[] = {overlapped.hEvent, cancel_};
+            const DWORD woken = WaitForMultipleObjects(2, events, FALSE, limitMs);
+            if (woken != WAIT_OBJECT_0)
+                CancelIoEx(device_, &overlapped);
+            // The buffer must outlive the I/O, so wait for it even when cancelled.
+            DWORD count = 0;
+            if (GetOverlappedResult(device_, &overlapped, &count, TRUE) || woken == WAIT_TIMEOUT)
+                result = count;
+        }
+        CloseHandle(overlapped.hEvent);
+        return result;
+    }
+
+private:
+    HANDLE device_;
+    HANDLE cancel_;
+    DWORD readLimitMs_;
+};
+
+HandleTable<ComPort>& Ports() {
+    static HandleTable<ComPort> table;
+    return table;
+}
+
+} // namespace
+
+std::string ComPortDeviceName(std::int32_t portNumber) {
+    // The device namespace: COM10 and above have no DOS name, so only this
+    // form reaches every port.
+    return "\\\\.\\COM" + std::to_string(portNumber);
+}
+
+PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
+                       std::uint32_t readTimeoutMs) {
+    return OpenComDevice(ComPortDeviceName(portNumber), baudRate, readTimeoutMs);
+}
+
+PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
+                         std::uint32_t readTimeoutMs) {
+    const HANDLE file = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return kNoPort;
+    const HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!cancel) {
+        CloseHandle(file);
+        return kNoPort;
+    }
+
+    SetupComm(file, 131074, 255);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 5;
+    timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
+    SetCommTimeouts(file, &timeouts);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(file, &dcb)) {
+        dcb.BaudRate = static_cast<DWORD>(baudRate);
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        SetCommState(file, &dcb);
+    }
+
+    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs));
+}
+
+bool CloseComPort(PortHandle handle) {
+    const auto port = Ports().Remove(handle);
+    if (!port)
+        return false;
+    port->Cancel();
+    return true;
+}
+
+std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
+    const auto port = Ports().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    std::string data(static_cast<std::size_t>(maxBytes), '\0');
+    const auto read = [&](HANDLE device, OVERLAPPED* overlapped) {
+        return ReadFile(device, data.data(), static_cast<DWORD>(maxBytes), nullptr, overlapped);
+    };
+    const auto count = port->Transfer(read, port->ReadLimitMs());
+    if (!count)
+        return {};
+    data.resize(*count);
+    return data;
+}
+
+std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return 0;
+    // The count comes back as a 32-bit signed number, so a larger block is
+    // written short.
+    const auto length = static_cast<DWORD>(std::min<std::size_t>(data.size(), INT32_MAX));
+    const auto write = [&](HANDLE device, OVERLAPPED* overlapped) {
+        return WriteFile(device, data.data(), length, nullptr, overlapped);
+    };
+    return static_cast<std::int32_t>(port->Transfer(write, INFINITE).value_or(0));
+}

@@ -1,0 +1,144 @@
+// The loop-back plug itself: its faults, its pace, its link and its options.
+#include "PlugTest.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace {
+
+struct Faults {
+    const char* name;
+    std::uint64_t drop = 0;
+    std::uint64_t corrupt = 0;
+    std::uint64_t duplicate = 0;
+    bool silent = false;
+
+    std::vector<std::string> Options() const {
+        std::vector<std::string> options;
+        const auto every = [&options](const char* option, std::uint64_t n) {
+            if (n != 0)
+                options.insert(options.end(), {option, std::to_string(n)});
+        };
+        every("--drop", drop);
+        every("--corrupt", corrupt);
+        every("--duplicate", duplicate);
+        if (silent)
+            options.emplace_back("--silent");
+        return options;
+    }
+
+    // What a plug with these faults sends back for `sent`: received byte i (from 1) is hit by
+    // every fault whose N divides i, and a dropped byte by nothing else.
+    std::string Echo(const std::string& sent) const {
+        if (silent)
+            return {};
+        const auto hit = [](std::uint64_t n, std::uint64_t i) { return n != 0 && i % n == 0; };
+        std::string echo;
+        for (std::uint64_t i = 1; i <= sent.size(); ++i) {
+            if (hit(drop, i))
+                continue;
+            const char byte = sent[i - 1];
+            echo += hit(corrupt, i) ? static_cast<char>(byte ^ 0xFF) : byte;
+            if (hit(duplicate, i))
+                echo += echo.back();
+        }
+        return echo;
+    }
+};
+
+class PlugFaults : public PlugTest, public ::testing::WithParamInterface<Faults> {
+protected:
+    PlugFaults() : PlugTest(GetParam().Options()) {}
+};
+
+TEST_P(PlugFaults, EchoHasExactlyTheFaultsAskedFor) {
+    const PortHandle port = Open(115200, 200);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Pieces that the plug receives one by one, so that its count runs on across its reads.
+    std::string sent;
+    std::string got;
+    for (const std::size_t piece : {100, 150, 250}) {
+        const std::string bytes = Pattern(sent.size() + piece).substr(sent.size());
+        ASSERT_EQ(WriteComPort(port, bytes), static_cast<std::int32_t>(piece));
+        sent += bytes;
+        const std::string expected = GetParam().Echo(sent);
+        got += ReadBytes(port, expected.size() - got.size());
+        ASSERT_EQ(got, expected);
+    }
+    EXPECT_EQ(ReadComPort(port, 256), "");
+#ifndef _WIN32
+    const auto counts = Plug().Stop();
+    ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
+    EXPECT_EQ(counts->received, sent.size());
+    EXPECT_EQ(counts->sent, got.size());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, PlugFaults,
+                         ::testing::Values(Faults{"None"}, Faults{"Drop", 7},
+                                           Faults{"Corrupt", 0, 7}, Faults{"Duplicate", 0, 0, 7},
+                                           Faults{"All", 6, 4, 3}, Faults{"Silent", 0, 0, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
+    const PortHandle port = Open(38400, 1000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string sent = Pattern(kBytesPerSecond);
+    const auto start = Clock::now();
+    ASSERT_EQ(WriteComPort(port, sent), kBytesPerSecond);
+    EXPECT_EQ(ReadBytes(port, sent.size()), sent);
+    EXPECT_GT(Since(start), 700ms);
+    EXPECT_LT(Since(start), 3s);
+}
+
+#ifndef _WIN32
+
+TEST(PlugLink, NamesTheTerminalUntilThePlugEnds) {
+    const std::filesystem::path link =
+        ::testing::TempDir() + "loopplug-link-" + std::to_string(getpid());
+    // A link left behind by a plug that was killed is replaced.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/nonexistent", link);
+    {
+        LoopPlug plug({"--link", link.string()});
+        EXPECT_EQ(std::filesystem::read_symlink(link), plug.Device());
+        const PortHandle port = OpenComDevice(link.string(), 115200, 100);
+        EXPECT_NE(port, INVALID_HANDLE_VALUE);
+        CloseComPort(port);
+        EXPECT_TRUE(plug.Stop().has_value());
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+
+class PlugOptions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlugOptions, AreRefusedWithUsageAndExitStatus2) {
+    const std::string errors = ::testing::TempDir() + "loopplug-usage-" + std::to_string(getpid());
+    // timeout(1) ends a plug that took the options and ran.
+    const std::string command = std::string("timeout 10 '") + BREM_LOOPPLUG + "' " + GetParam() +
+                                " </dev/null >/dev/null 2>'" + errors + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream usage(errors);
+    std::string first;
+    std::getline(usage, first);
+    EXPECT_EQ(first.rfind("usage: loopplug ", 0), 0u) << first;
+    std::filesystem::remove(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, PlugOptions,
+                         ::testing::Values("--bogus", "extra", "--drop", "--drop 0", "--drop -3",
+                                           "--corrupt 3x", "--duplicate ''", "--baud 0",
+                                           "--stall-after -1", "--vanish-after soon",
+                                           "--vanish-after inf", "--link"));
+
+#endif
+
+} // namespace

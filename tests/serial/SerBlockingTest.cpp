@@ -1,0 +1,166 @@
+// The port operations through a loop-back plug, on every platform (under Wine as well).
+#include "PlugTest.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+TEST(PortNames, NumbersNameTheSystemsDevices) {
+#ifdef _WIN32
+    EXPECT_EQ(ComPortDeviceName(5), "\\\\.\\COM5");
+    EXPECT_EQ(ComPortDeviceName(12), "\\\\.\\COM12");
+    EXPECT_EQ(ComPortDeviceName(-1), "\\\\.\\COM-1");
+#else
+    EXPECT_EQ(ComPortDeviceName(1), "/dev/ttyS0");
+    EXPECT_EQ(ComPortDeviceName(12), "/dev/ttyS11");
+#endif
+}
+
+TEST(PortNames, PortsZeroAndBelowDoNotOpen) {
+    for (const std::int32_t port : {0, -1, INT32_MIN})
+        EXPECT_EQ(OpenComPort(port, 19200, 100), INVALID_HANDLE_VALUE) << port;
+}
+
+TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
+    const PortHandle port = Open();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string all = Pattern(256);
+    ASSERT_EQ(WriteComPort(port, all), 256);
+    // A read never returns more than it was asked for.
+    EXPECT_EQ(ReadComPort(port, 100), all.substr(0, 100));
+    EXPECT_EQ(ReadBytes(port, 156), all.substr(100));
+}
+
+TEST_F(EchoPlug, EmptyReadTakesTheReadTimeOut) {
+    const PortHandle port = Open(115200, 100);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadComPort(port, 256), "");
+    EXPECT_GE(Since(start), 100ms);
+    EXPECT_LT(Since(start), 1s);
+}
+
+TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
+    const PortHandle port = Open(115200, 3000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string burst = Pattern(10);
+    ASSERT_EQ(WriteComPort(port, burst), 10);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadComPort(port, 256), burst);
+    // The read waits a little for more after the last byte, but not for its time-out.
+    EXPECT_GE(Since(start), 5ms);
+    EXPECT_LT(Since(start), 1500ms);
+}
+
+TEST_F(PacedPlug, ReadEndsAtItsTimeOutWhileBytesKeepComing) {
+    const PortHandle port = Open(38400, 200);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string sent = Pattern(2 * kBytesPerSecond);
+    ASSERT_EQ(WriteComPort(port, sent), 2 * kBytesPerSecond);
+    // The plug sends a few bytes every 2 ms, far less than 5 ms apart, for two seconds. Each
+    // read asks for all that is still to come and must end at its time-out all the same (or
+    // sooner, should a busy machine delay the plug for more than 5 ms).
+    std::string got;
+    const auto start = Clock::now();
+    while (Since(start) < 1500ms) {
+        const auto began = Clock::now();
+        got += ReadComPort(port, static_cast<std::int32_t>(sent.size() - got.size()));
+        EXPECT_LT(Since(began), 700ms);
+    }
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
+TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
+    const PortHandle port = Open(115200, 3000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseComPort(port));
+    EXPECT_FALSE(CloseComPort(port));
+    // Files opened now may take over what the system used for the closed port.
+    std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE*)>> files;
+    for (int i = 0; i < 8; ++i)
+        files.emplace_back(std::tmpfile(), &std::fclose);
+    const PortHandle reopened = Open(115200, 3000);
+    ASSERT_NE(reopened, INVALID_HANDLE_VALUE);
+    EXPECT_NE(reopened, port);
+
+    for (const PortHandle handle : {port, INVALID_HANDLE_VALUE, PortHandle{123456}}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
+        EXPECT_EQ(WriteComPort(handle, Pattern(256)), 0) << handle;
+        EXPECT_LT(Since(start), 500ms) << handle;
+    }
+}
+
+TEST_F(EchoPlug, SecondOpenFailsUntilTheFirstIsClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine does not refuse a second open of a COM port";
+#endif
+    const PortHandle first = Open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseComPort(first));
+    EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
+}
+
+// Rates of 0 and below are refused, as no line runs at them; 250000 is no standard rate.
+class BaudRates : public PlugTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(BaudRates, PortOpensAndPassesData) {
+    const PortHandle port = Open(GetParam());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string block = Pattern(256);
+    ASSERT_EQ(WriteComPort(port, block), 256);
+    EXPECT_EQ(ReadBytes(port, 256), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, BaudRates, ::testing::Values(0, -1, 250000));
+
+TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
+    const PortHandle port = Open(115200, 60000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    std::atomic<std::int64_t> written{0};
+    std::int32_t lastWrite = -1;
+    std::thread writer([&] {
+        const std::string block = Pattern(256);
+        while ((lastWrite = WriteComPort(port, block)) != 0)
+            written += lastWrite;
+    });
+    std::string read = "not yet";
+    std::thread reader([&] { read = ReadComPort(port, 256); });
+    // Once the plug's queues are full the write stays blocked.
+    EXPECT_TRUE(WaitUntilSettled(written, 300ms));
+    EXPECT_GT(written.load(), 0);
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(CloseComPort(port));
+    writer.join();
+    reader.join();
+    EXPECT_LT(Since(start), 1s);
+    EXPECT_EQ(lastWrite, 0);
+    EXPECT_EQ(read, "");
+}
+
+// Vanishes 1 s after it started, during the first read of the test.
+class VanishingPlug : public PlugTest {
+protected:
+    VanishingPlug() : PlugTest({"--vanish-after", "1"}) {}
+};
+
+TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
+    const PortHandle port = Open(115200, 20000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadComPort(port, 256), "");
+    EXPECT_LT(Since(start), 10s);
+    for (int i = 0; i < 3; ++i) {
+        const auto again = Clock::now();
+        EXPECT_EQ(ReadComPort(port, 256), "");
+        EXPECT_EQ(WriteComPort(port, Pattern(256)), 0);
+        EXPECT_LT(Since(again), 1s);
+    }
+    EXPECT_TRUE(CloseComPort(port));
+}
+
+} // namespace
