@@ -18,7 +18,7 @@ std::string RampPattern() {
     return pattern;
 }
 
-TComThread::~TComThread() {
+void TComThread::StopAndWait() {
     requestInterruption();
     wait();
 }

@@ -24,17 +24,27 @@ std::string RampPattern();
 // it to stop and waits until its body has returned.
 class TComThread : public QThread {
 public:
-    ~TComThread() override;
-
     void Launch();
+
+protected:
+    // Each worker's own destructor calls this: by the time a base destructor
+    // ran, a thread only just starting would find the body gone and run
+    // QThread's idle event loop instead, never to end.
+    void StopAndWait();
 };
 
 class TWriteThread final : public TComThread {
+public:
+    ~TWriteThread() override { StopAndWait(); }
+
 protected:
     void run() override;
 };
 
 class TReadThread final : public TComThread {
+public:
+    ~TReadThread() override { StopAndWait(); }
+
 protected:
     void run() override;
 };

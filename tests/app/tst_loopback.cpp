@@ -303,6 +303,19 @@ private slots:
                  (QStringList{"Stopping...", "Stopping...", "0 mismatches", "Done.", "Done."}));
     }
 
+    // A worker may be destroyed before its thread has even begun its body.
+    void aWorkerDestroyedAsItStartsStillEnds() {
+        for (int i = 0; i < 300; ++i) {
+            auto reader = std::make_unique<TReadThread>();
+            auto writer = std::make_unique<TWriteThread>();
+            reader->Launch();
+            writer->Launch();
+            reader.reset();
+            writer.reset();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+
     void closingTheWindowEndsTheTestAndFreesThePort() {
         LoopPlug plug;
         StartWith(plug.Device());
