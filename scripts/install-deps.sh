@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core)
 run=(xvfb xauth)
-test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev)
+test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
@@ -28,7 +28,8 @@ if ! command -v apt-get >/dev/null; then
 fi
 if [ "$(id -u)" -eq 0 ]; then
     sudo=()
-elif command -v sudo >/dev/null && sudo -n true 2>/dev/null || [ -t 0 ]; then
+# sudo may ask for a password only when someone is there to type it.
+elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
     sudo=(sudo)
 else
     echo "These packages are missing: ${missing[*]}" >&2
