@@ -160,9 +160,10 @@ std::int32_t TimeoutTicks(long double seconds, const std::string& text) {
     // and the infinity of an overflowing product. -2147483648.5 rounds to the
     // even -2147483648 and fits, 2147483647.5 rounds to 2147483648 and does not.
     if (!(ticks >= -2147483648.5L && ticks < 2147483647.5L)) {
-        throw EConvertError("'" + text +
-                            "' is out of range for a read time-out (-214748364.8 to "
-                            "214748364.7 seconds)");
+        throw EConvertError(
+            "'" + text +
+            "' is out of range for a read time-out: it must lie between -214748364.8 and "
+            "214748364.7 seconds");
     }
     // remainder() rounds its quotient to nearest with halves to even whatever
     // the floating-point rounding mode, and the difference is exact.

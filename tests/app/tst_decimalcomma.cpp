@@ -1,9 +1,9 @@
 // Where the user's decimal separator is a comma, the time-out is read with it.
 // Runs with LC_ALL set to a German locale.
+#include "AppTest.h"
 #include "ComThreads.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
-#include "TestMain.h"
 
 #include <QLineEdit>
 #include <QLocale>
@@ -21,15 +21,10 @@ private slots:
         QCOMPARE(QLocale::system().decimalPoint(), QStringLiteral(","));
         TMainForm form;
         form.show();
-        QString shown;
-        QTimer::singleShot(0, [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            shown = box->text();
-            box->accept();
-        });
+        SeenBox box;
+        AnswerNextMessageBox(&box);
         QTest::mouseClick(form.StartButton, Qt::LeftButton);
-        QCOMPARE(shown, QStringLiteral("'2.4' is not a valid floating point value."));
+        QCOMPARE(box.text, QStringLiteral("'2.4' is not a valid floating point value."));
 
         LoopPlug plug;
         form.PortEdit->setText(QString::fromStdString(plug.Device()));

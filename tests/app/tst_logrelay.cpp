@@ -1,8 +1,8 @@
 // Lines and byte totals posted by worker threads reach the window whole, in
 // order, and without unbounded queues.
+#include "AppTest.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
-#include "TestMain.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-QStringList LogLines(const TMainForm& form) {
-    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 std::string Line(char worker, int index) {
     return std::string(1, worker) + " line " + std::to_string(index);

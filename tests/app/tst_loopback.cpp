@@ -1,10 +1,10 @@
 // Whole tests run from the window, through the virtual loop-back plug.
+#include "AppTest.h"
 #include "ComThreads.h"
 #include "Conversions.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
 #include "SerBlocking.h"
-#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -18,13 +18,6 @@
 #include <memory>
 
 namespace {
-
-QStringList LogLines(const TMainForm& form) {
-    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 long long Count(const QLabel* label) {
     return label->text().toLongLong();
@@ -53,19 +46,6 @@ QStringList PredictedMismatches(const QString& fault, int n, int harmed) {
         }
     }
     return lines;
-}
-
-// Reports what a critical box said, then closes it.
-void AnswerNextMessageBox(QString* seenText) {
-    QTimer::singleShot(0, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            AnswerNextMessageBox(seenText);
-            return;
-        }
-        *seenText = box->text();
-        box->accept();
-    });
 }
 
 } // namespace
@@ -240,20 +220,23 @@ private slots:
         form->PortEdit->setText(port);
         form->BaudEdit->setText(baud);
         form->TimeoutEdit->setText(timeout);
-        QString shown;
-        AnswerNextMessageBox(&shown);
+        SeenBox box;
+        AnswerNextMessageBox(&box);
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        QCOMPARE(shown, message);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, message);
         QVERIFY(form->LogMemo->toPlainText().isEmpty());
         QCOMPARE(ReadTimeoutTicks.load(), 12345);
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
     }
 
     void aTimeoutOutOfRangeIsRefused() {
-        QString shown;
-        AnswerNextMessageBox(&shown);
+        SeenBox box;
+        AnswerNextMessageBox(&box);
         StartWith("5", QStringLiteral("1e300"));
-        QVERIFY2(shown.startsWith(QStringLiteral("'1e300'")), qPrintable(shown));
+        QCOMPARE(box.text,
+                 QStringLiteral("'1e300' is out of range for a read time-out: it must lie "
+                                "between -214748364.8 and 214748364.7 seconds."));
         QVERIFY(form->LogMemo->toPlainText().isEmpty());
     }
 

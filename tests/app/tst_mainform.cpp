@@ -1,7 +1,7 @@
 // The window as the user first sees it, its keys, its log and its error box.
+#include "AppTest.h"
 #include "Application.h"
 #include "MainUnit.h"
-#include "TestMain.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -45,21 +45,6 @@ QString TextOf(QWidget* widget) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
     return qobject_cast<QPushButton*>(widget)->text();
-}
-
-// Shows a critical box's caption and text to `seen`, then closes it.
-void CloseNextMessageBox(QString* seenTitle, QString* seenText) {
-    QTimer::singleShot(0, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            CloseNextMessageBox(seenTitle, seenText);
-            return;
-        }
-        *seenTitle = box->windowTitle();
-        *seenText = box->text();
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        box->accept();
-    });
 }
 
 class ThrowingObject : public QObject {
@@ -277,14 +262,15 @@ private slots:
     }
 
     void anErrorInAHandlerIsShownAndTheLoopGoesOn() {
-        QString title, text;
-        CloseNextMessageBox(&title, &text);
+        SeenBox box;
+        AnswerNextMessageBox(&box);
         ThrowingObject thrower;
         QEvent event(QEvent::User);
         QCoreApplication::sendEvent(&thrower, &event);
-        QCOMPARE(title, TApplication::Instance()->Title());
-        QCOMPARE(title, ApplicationTitle(QCoreApplication::applicationFilePath()));
-        QCOMPARE(text, QStringLiteral("'abc' is not a valid integer value."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, TApplication::Instance()->Title());
+        QCOMPARE(box.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+        QCOMPARE(box.text, QStringLiteral("'abc' is not a valid integer value."));
         QTest::keyClick(form->PortEdit, Qt::Key_A);
         QCOMPARE(form->PortEdit->text(), QStringLiteral("5a"));
     }

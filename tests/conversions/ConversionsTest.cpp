@@ -237,9 +237,10 @@ TEST_P(TimeoutTicksFromText, RoundsHalvesToEven) {
         TimeoutTicks(seconds, text);
         ADD_FAILURE() << "accepted " << GetParam();
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.what(), "'" + text +
-                                "' is out of range for a read time-out (-214748364.8 to "
-                                "214748364.7 seconds)");
+        EXPECT_EQ(e.what(),
+                  "'" + text +
+                      "' is out of range for a read time-out: it must lie between -214748364.8 and "
+                      "214748364.7 seconds");
     }
 }
 

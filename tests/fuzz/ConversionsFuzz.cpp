@@ -183,10 +183,11 @@ void CheckTicks(long double seconds, const std::string& text) {
             std::fprintf(stderr, "TimeoutTicks(%.25Lg) threw, expected %d\n", seconds, *expected);
             Disagree("TimeoutTicks", text);
         }
-        CheckRejection("TimeoutTicks", text, e,
-                       "'" + text +
-                           "' is out of range for a read time-out (-214748364.8 to "
-                           "214748364.7 seconds)");
+        CheckRejection(
+            "TimeoutTicks", text, e,
+            "'" + text +
+                "' is out of range for a read time-out: it must lie between -214748364.8 and "
+                "214748364.7 seconds");
     }
 }
 

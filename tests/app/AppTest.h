@@ -1,0 +1,48 @@
+// What the window's tests share: the tool's own application object, the log
+// as lines, and an answer to the error box.
+#pragma once
+
+#include "Application.h"
+#include "MainUnit.h"
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+#define BREM_TEST_MAIN(TestClass)                                                                  \
+    int main(int argc, char** argv) {                                                              \
+        TApplication application(argc, argv);                                                      \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+// The log's lines, without the empty one after its last line break.
+inline QStringList LogLines(const TMainForm& form) {
+    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// What the next error box showed.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Once the next message box is up, records it in `seen` and closes it, so that
+// a click that ends in an error box can be made from the test itself.
+inline void AnswerNextMessageBox(SeenBox* seen) {
+    QTimer::singleShot(0, [seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            AnswerNextMessageBox(seen);
+            return;
+        }
+        *seen = {box->windowTitle(), box->text(), box->icon()};
+        box->accept();
+    });
+}
