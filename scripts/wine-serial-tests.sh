@@ -27,7 +27,7 @@ if [ ! -x "$2" ]; then
 fi
 for tool in wine wineboot wineserver; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing (Debian: wine64)" >&2
+        echo "$0: $tool is missing (Debian: wine and wine64)" >&2
         exit 2
     fi
 done
