@@ -148,15 +148,16 @@ private:
 
 // A token bucket that lets the echo leave in portions of two milliseconds, small and even
 // instead of bursts, so that the plug wakes at most about 500 times a second for it. The bucket
-// holds two portions: a wake-up that comes late (as the scheduler's do) keeps the credit it
-// gained meanwhile, and the next portion leaves at once, so the rate stays at baud/10 instead of
-// falling by each wake-up's delay.
+// holds four portions: a wake-up that comes late (on a busy machine by a few hundred
+// microseconds, now and then by milliseconds) keeps the credit it gained meanwhile, and the
+// portions it owes leave at once, so the rate stays at baud/10 instead of falling by each
+// wake-up's delay.
 class Pacer {
 public:
     explicit Pacer(std::uint64_t baud)
         : rate_(static_cast<double>(baud) / 10),
-          portion_(std::clamp(std::floor(rate_ * 0.002), 1.0, double{kChunk})),
-          tokens_(portion_), last_(Clock::now()) {}
+          portion_(std::clamp(std::floor(rate_ * 0.002), 1.0, double{kChunk})), tokens_(portion_),
+          last_(Clock::now()) {}
 
     // How many of `pending` bytes may leave now: none until a full portion may.
     std::size_t Allowance(std::size_t pending, Clock::time_point now) {
@@ -183,10 +184,12 @@ private:
     }
 
     void Refill(Clock::time_point now) {
-        tokens_ = std::min(2 * portion_,
+        tokens_ = std::min(BucketPortions * portion_,
                            tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
         last_ = now;
     }
+
+    static constexpr double BucketPortions = 4;
 
     double rate_;
     double portion_;
