@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <iterator>
 
 std::mutex PendingLinesLock;
 std::deque<std::string> PendingLines;
@@ -41,10 +42,16 @@ void PostLog(const std::string& text, std::int32_t written, std::int32_t read) {
     QCoreApplication::postEvent(form, event);
 }
 
-std::deque<std::string> TakePendingLines() {
+std::deque<std::string> TakePendingLines(std::size_t most) {
     std::deque<std::string> lines;
     std::lock_guard guard(PendingLinesLock);
-    lines.swap(PendingLines);
+    if (PendingLines.size() <= most) {
+        lines.swap(PendingLines);
+        return lines;
+    }
+    const auto end = PendingLines.begin() + static_cast<std::ptrdiff_t>(most);
+    lines.assign(std::make_move_iterator(PendingLines.begin()), std::make_move_iterator(end));
+    PendingLines.erase(PendingLines.begin(), end);
     return lines;
 }
 

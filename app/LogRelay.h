@@ -65,8 +65,8 @@ inline void MarkPosted(QEvent*) {}
 inline void MarkReceived(QEvent*) {}
 #endif
 
-// Takes every queued line, oldest first, leaving the queue empty.
-std::deque<std::string> TakePendingLines();
+// Takes the oldest `most` queued lines (all of them by default), oldest first.
+std::deque<std::string> TakePendingLines(std::size_t most = MaxLogLines);
 
 // Update events posted and not yet handled or discarded.
 int EventsInFlight();

@@ -21,8 +21,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 std::atomic<TMainForm*> MainForm{nullptr};
 std::unique_ptr<TReadThread> ReadThread;
@@ -82,6 +85,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// A full log takes some 10 us a line, and in a flood the reader queues lines much faster (an
+// unpaced line that breaks every byte: millions a second), while up to MaxEventsInFlight updates
+// wait ahead of any click. So an update appends at most this many queued lines, and only once
+// the window has had as long for other work as the last append took: clicks and painting come
+// through, and the log still shows the flood as fast as half the main thread can write it.
+constexpr std::size_t MaxLinesPerAppend = 5000;
+
 // Per-read time-out of the port, in milliseconds; the reader counts empty
 // reads of this length to measure the test's read time-out.
 constexpr std::uint32_t ReadTimeoutMs = 100;
@@ -111,6 +121,24 @@ void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines) {
     // An empty last block means the log is empty or ends with a line break.
     bool atLineStart = log.document()->lastBlock().length() == 1;
     QString text;
+    // Qt trims a full log block by block, which makes a line appended to it cost three times
+    // one appended to an empty log. A batch that pushes out a third of the log or more rebuilds
+    // it instead from the lines that stay, to the same text; the log's blocks are whole lines
+    // when it ends with a line break.
+    const int keep = log.maximumBlockCount();
+    if (atLineStart && keep > 0 && 3 * lines.size() >= static_cast<std::size_t>(keep)) {
+        const std::size_t room = static_cast<std::size_t>(keep) - 1;
+        const std::size_t stay = room - std::min(lines.size(), room);
+        std::vector<QString> staying;
+        for (QTextBlock block = log.document()->lastBlock().previous();
+             block.isValid() && staying.size() < stay; block = block.previous())
+            staying.push_back(block.text());
+        for (auto line = staying.rbegin(); line != staying.rend(); ++line) {
+            text += *line;
+            text += QLatin1Char('\n');
+        }
+        log.clear();
+    }
     for (const std::string& line : lines) {
         const QString next = QString::fromUtf8(line);
         if (atLineStart) {
@@ -247,6 +275,10 @@ void TMainForm::StopButtonClick() {
     ReadThread.reset();
     WriteThread.reset();
     QCoreApplication::processEvents();
+    // Every line of the workers goes before "Done.", however many a flood has left queued.
+    const std::deque<std::string> rest = TakePendingLines();
+    if (!rest.empty())
+        AppendToLog(*LogMemo, rest);
     Log("Done.");
 }
 
@@ -272,9 +304,22 @@ bool TMainForm::event(QEvent* event) {
 }
 
 void TMainForm::WMComUpdate(const TComUpdateEvent& message) {
-    const std::deque<std::string> lines = TakePendingLines();
-    if (!lines.empty())
-        AppendToLog(*LogMemo, lines);
+    // While other updates are in flight, this one appends only once the gate is open (see
+    // MaxLinesPerAppend). The last one in flight appends at once, and if lines are left it posts
+    // one more update for them: the log is whole whenever no update is in flight, and clicks and
+    // painting get their turn between the portions.
+    const bool last = EventsInFlight() == 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (last || now >= nextAppend_) {
+        const std::deque<std::string> lines = TakePendingLines(MaxLinesPerAppend);
+        if (!lines.empty()) {
+            AppendToLog(*LogMemo, lines);
+            const auto done = std::chrono::steady_clock::now();
+            nextAppend_ = done + (done - now);
+            if (last && lines.size() == MaxLinesPerAppend)
+                PostLog({}, 0, 0);
+        }
+    }
     if (message.Written != 0)
         BytesWrittenLabel->setText(QString::number(message.Written));
     if (message.Read != 0)

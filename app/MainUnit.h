@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -70,6 +71,8 @@ private:
 
     std::string decimalSeparator_;
     bool placed_ = false;
+    // Before then an update leaves queued lines to a later one (see WMComUpdate).
+    std::chrono::steady_clock::time_point nextAppend_;
 };
 
 // The main window from its creation to its destruction; the workers post to it.

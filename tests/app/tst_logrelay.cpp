@@ -105,6 +105,26 @@ private slots:
         QVERIFY2(form->LogMemo->toPlainText().isEmpty(), "an empty text queues no line");
     }
 
+    // A batch big enough to push much of a full log out keeps exactly the
+    // newest lines, old ones first.
+    void aBigBatchIntoAFullLogKeepsTheNewestLines() {
+        const auto batch = [](char worker, int count) {
+            std::deque<std::string> lines;
+            for (int i = 0; i < count; ++i)
+                lines.push_back(Line(worker, i));
+            return lines;
+        };
+        const int full = int(MaxLogLines);
+        AppendToLog(*form->LogMemo, batch('O', full));
+        AppendToLog(*form->LogMemo, batch('N', 40000));
+        const QStringList log = LogLines(*form);
+        QCOMPARE(log.size(), full);
+        QCOMPARE(log.front().toStdString(), Line('O', 40000));
+        QCOMPARE(log[full - 40001].toStdString(), Line('O', full - 1));
+        QCOMPARE(log[full - 40000].toStdString(), Line('N', 0));
+        QCOMPARE(log.back().toStdString(), Line('N', 39999));
+    }
+
     // While the main thread is busy the flood is held to the bounds, and
     // every line that the log would keep still arrives once it handles events.
     void aFloodStaysBoundedAndArrives_data() {
