@@ -1,9 +1,9 @@
 // The path by which the test workers' lines and byte totals reach the window.
 //
-// A worker queues its line and posts a WM_COMUPDATE event carrying its running
-// total; the window, on the main thread, moves every queued line into the log
-// and shows the total. Both queues are bounded so that a flood of lines while
-// the main thread is busy cannot exhaust memory.
+// A worker queues its line, leaves its running total for the window and posts a
+// WM_COMUPDATE event; the window, on the main thread, moves every queued line
+// into the log and shows the newest totals. Both queues are bounded so that a
+// flood of lines while the main thread is busy cannot exhaust memory.
 #pragma once
 
 #include <QEvent>
@@ -24,28 +24,28 @@ inline constexpr int MaxEventsInFlight = 10000;
 // it on arrival anyway, so the queue drops it at once.
 inline constexpr std::size_t MaxLogLines = 100000;
 
-// Carries one worker's running total; 0 means "no news" for that counter.
-// Only PostLog makes them, since it reserves the place in flight that the
-// destructor gives back.
+// Tells the window that lines or totals are waiting. Only PostLog makes them,
+// since it reserves the place in flight that the destructor gives back.
 class TComUpdateEvent : public QEvent {
 public:
     ~TComUpdateEvent() override;
     TComUpdateEvent(const TComUpdateEvent&) = delete;
     TComUpdateEvent& operator=(const TComUpdateEvent&) = delete;
 
-    const std::int32_t Written;
-    const std::int32_t Read;
-
 private:
-    TComUpdateEvent(std::int32_t written, std::int32_t read);
+    TComUpdateEvent();
     friend void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
 };
 
 extern std::mutex PendingLinesLock;
 extern std::deque<std::string> PendingLines;
 
-// Callable from any thread: queues `text` unless it is empty, then posts a
-// WM_COMUPDATE carrying `written` and `read` to the main window without waiting.
+// Callable from any thread: queues `text` unless it is empty, leaves `written`
+// and `read` for the counters (0 means "no news" for that counter), then posts
+// a WM_COMUPDATE to the main window without waiting. A post of totals alone
+// (an empty text) is skipped while those left by an earlier one are not taken:
+// the window takes the newest totals at its display rate rather than one post
+// per 256-byte block, which at full speed would be some 100,000 a second.
 void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
 
 // Qt from the distribution is built without ThreadSanitizer, so the lock that
@@ -67,6 +67,18 @@ inline void MarkReceived(QEvent*) {}
 
 // Takes the oldest `most` queued lines (all of them by default), oldest first.
 std::deque<std::string> TakePendingLines(std::size_t most = MaxLogLines);
+
+// The newest totals left since the last call, 0 where there was no news; the
+// next post of totals then sends an event again.
+struct TNewestCounts {
+    std::int32_t Written;
+    std::int32_t Read;
+};
+TNewestCounts TakeNewestCounts();
+
+// Until the next take, posts of totals alone send no event: the window has
+// promised to look again by itself.
+void AwaitNewestCounts();
 
 // Update events posted and not yet handled or discarded.
 int EventsInFlight();

@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +92,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 // the window has had as long for other work as the last append took: clicks and painting come
 // through, and the log still shows the flood as fast as half the main thread can write it.
 constexpr std::size_t MaxLinesPerAppend = 5000;
+
+// The counters change at most this often: as fast as anyone can read a running number, and
+// a small cost to the main thread however fast the line runs.
+constexpr std::chrono::milliseconds CountsInterval{50};
 
 // Per-read time-out of the port, in milliseconds; the reader counts empty
 // reads of this length to measure the test's read time-out.
@@ -214,6 +219,10 @@ TMainForm::TMainForm() {
     connect(StopButton, &QPushButton::clicked, this,
             [this] { Guarded(&TMainForm::StopButtonClick, this); });
 
+    countsTimer_ = new QTimer(this);
+    countsTimer_->setSingleShot(true);
+    connect(countsTimer_, &QTimer::timeout, this, &TMainForm::ShowCounts);
+
     resize(OuterSize);
     decimalSeparator_ = SystemDecimalSeparator();
     MainForm = this;
@@ -221,6 +230,8 @@ TMainForm::TMainForm() {
 
 TMainForm::~TMainForm() {
     MainForm = nullptr;
+    // Totals left for this window are no news for a later one, and must not keep it from hearing.
+    TakeNewestCounts();
 }
 
 int TMainForm::TextHeight() const {
@@ -279,6 +290,7 @@ void TMainForm::StopButtonClick() {
     const std::deque<std::string> rest = TakePendingLines();
     if (!rest.empty())
         AppendToLog(*LogMemo, rest);
+    ShowCounts();
     Log("Done.");
 }
 
@@ -295,7 +307,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 bool TMainForm::event(QEvent* event) {
     MarkReceived(event);
     if (event->type() == WM_COMUPDATE) {
-        WMComUpdate(static_cast<const TComUpdateEvent&>(*event));
+        WMComUpdate();
         return true;
     }
     if (event->type() == QEvent::LocaleChange)
@@ -303,7 +315,7 @@ bool TMainForm::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TMainForm::WMComUpdate(const TComUpdateEvent& message) {
+void TMainForm::WMComUpdate() {
     // While other updates are in flight, this one appends only once the gate is open (see
     // MaxLinesPerAppend). The last one in flight appends at once, and if lines are left it posts
     // one more update for them: the log is whole whenever no update is in flight, and clicks and
@@ -320,10 +332,35 @@ void TMainForm::WMComUpdate(const TComUpdateEvent& message) {
                 PostLog({}, 0, 0);
         }
     }
-    if (message.Written != 0)
-        BytesWrittenLabel->setText(QString::number(message.Written));
-    if (message.Read != 0)
-        BytesReadLabel->setText(QString::number(message.Read));
+    ShowCountsSoon();
+}
+
+void TMainForm::ShowCountsSoon() {
+    if (countsTimer_->isActive())
+        return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCounts_ -
+                                                                   std::chrono::steady_clock::now());
+    if (wait.count() > 0)
+        countsTimer_->start(wait);
+    else
+        ShowCounts();
+}
+
+void TMainForm::ShowCounts() {
+    const TNewestCounts counts = TakeNewestCounts();
+    nextCounts_ = std::chrono::steady_clock::now() + CountsInterval;
+    if (counts.Written == 0 && counts.Read == 0) {
+        countsTimer_->stop();
+        return;
+    }
+    if (counts.Written != 0)
+        BytesWrittenLabel->setText(QString::number(counts.Written));
+    if (counts.Read != 0)
+        BytesReadLabel->setText(QString::number(counts.Read));
+    // While totals keep coming the timer looks again, and the workers need wake no one: one
+    // wake-up of the main thread per display, not one per post and one for the timer.
+    AwaitNewestCounts();
+    countsTimer_->start(CountsInterval);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

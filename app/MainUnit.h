@@ -13,6 +13,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 class TReadThread;
 class TWriteThread;
 class QLineEdit;
@@ -65,7 +66,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void WMComUpdate(const class TComUpdateEvent& message);
+    void WMComUpdate();
+    // Shows the newest totals now, or once the display interval has passed.
+    void ShowCountsSoon();
+    void ShowCounts();
     void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
 
@@ -73,6 +77,9 @@ private:
     bool placed_ = false;
     // Before then an update leaves queued lines to a later one (see WMComUpdate).
     std::chrono::steady_clock::time_point nextAppend_;
+    // The counters change no sooner than then; the timer shows them at that time.
+    std::chrono::steady_clock::time_point nextCounts_;
+    QTimer* countsTimer_;
 };
 
 // The main window from its creation to its destruction; the workers post to it.

@@ -70,8 +70,27 @@ private slots:
             else
                 QFAIL(qPrintable("out of order or mixed: " + line));
         }
-        QCOMPARE(form->BytesWrittenLabel->text(), QString::number(PerThread));
-        QCOMPARE(form->BytesReadLabel->text(), QString::number(PerThread));
+        QTRY_COMPARE(form->BytesWrittenLabel->text(), QString::number(PerThread));
+        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(PerThread));
+    }
+
+    // Totals alone come once per block, far faster than anyone reads them:
+    // while the window has not taken the newest, no further event is posted,
+    // and the labels still end on the last totals.
+    void totalsAloneWaitForTheWindow() {
+        constexpr int Blocks = 100000;
+        auto produce = [](bool writer) {
+            for (int i = 1; i <= Blocks; ++i)
+                PostLog({}, writer ? 256 * i : 0, writer ? 0 : 256 * i);
+        };
+        std::thread writer(produce, true);
+        std::thread reader(produce, false);
+        writer.join();
+        reader.join();
+        QCOMPARE(EventsInFlight(), 1);
+        QTRY_COMPARE(form->BytesWrittenLabel->text(), QString::number(256 * Blocks));
+        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(256 * Blocks));
+        QCOMPARE(EventsInFlight(), 0);
     }
 
     void countersShowTheLatestNonZeroTotal_data() {
@@ -99,9 +118,8 @@ private slots:
         QFETCH(QString, read);
         for (const Post& post : posts)
             PostLog({}, post.written, post.read);
-        QTRY_COMPARE(EventsInFlight(), 0);
-        QCOMPARE(form->BytesWrittenLabel->text(), written);
-        QCOMPARE(form->BytesReadLabel->text(), read);
+        QTRY_COMPARE(form->BytesWrittenLabel->text(), written);
+        QTRY_COMPARE(form->BytesReadLabel->text(), read);
         QVERIFY2(form->LogMemo->toPlainText().isEmpty(), "an empty text queues no line");
     }
 
@@ -151,7 +169,7 @@ private slots:
         QCOMPARE(log.size(), kept);
         QCOMPARE(log.front().toStdString(), Line('R', lines - kept));
         QCOMPARE(log.back().toStdString(), Line('R', lines - 1));
-        QCOMPARE(form->BytesReadLabel->text(), QString::number(MaxEventsInFlight));
+        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(lines));
     }
 };
 
