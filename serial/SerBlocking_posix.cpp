@@ -31,6 +31,13 @@ using Clock = std::chrono::steady_clock;
 // A read ends this long after its last byte, once at least one has come.
 constexpr auto kReadInterval = std::chrono::milliseconds(5);
 
+// A line delivers its bytes in small portions (a UART's FIFO, a USB packet) every millisecond or
+// two, and waking for each costs far more than the bytes: at 115,200 baud that alone was more
+// than 1% of a core. So a read that has bytes looks again only after this pause, shorter than
+// the interval. A read still never ends before the line has been silent for the interval, and
+// one that ends while bytes trickle in ends at most this much later.
+constexpr auto kReadGather = std::chrono::milliseconds(4);
+
 class Port {
 public:
     Port(int fd, std::uint32_t readTimeoutMs)
@@ -194,12 +201,18 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
             got += static_cast<std::size_t>(n);
             if (got == data.size())
                 return data;
-            until = std::min(deadline, Clock::now() + kReadInterval);
-        } else if (n < 0 && errno == EINTR) {
+            const auto seen = Clock::now();
+            until = std::min(deadline, seen + kReadInterval);
+            // No events: only a close or a vanished device ends the pause early.
+            const Port::Wait paused = port->WaitFor(0, std::min(deadline, seen + kReadGather));
+            if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
+                return {};
             continue;
-        } else if (n == 0 || errno != EAGAIN) {
-            return {}; // 0 is a hung-up line
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            return {}; // 0 is a hung-up line
         switch (port->WaitFor(POLLIN, until)) {
         case Port::Wait::Ready:
             break;
