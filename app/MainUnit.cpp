@@ -338,8 +338,8 @@ void TMainForm::WMComUpdate() {
 void TMainForm::ShowCountsSoon() {
     if (countsTimer_->isActive())
         return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCounts_ -
-                                                                   std::chrono::steady_clock::now());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        nextCounts_ - std::chrono::steady_clock::now());
     if (wait.count() > 0)
         countsTimer_->start(wait);
     else
