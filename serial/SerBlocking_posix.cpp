@@ -31,12 +31,14 @@ using Clock = std::chrono::steady_clock;
 // A read ends this long after its last byte, once at least one has come.
 constexpr auto kReadInterval = std::chrono::milliseconds(5);
 
-// A line delivers its bytes in small portions (a UART's FIFO, a USB packet) every millisecond or
-// two, and waking for each costs far more than the bytes: at 115,200 baud that alone was more
-// than 1% of a core. So a read that has bytes looks again only after this pause, shorter than
-// the interval. A read still never ends before the line has been silent for the interval, and
-// one that ends while bytes trickle in ends at most this much later.
-constexpr auto kReadGather = std::chrono::milliseconds(4);
+// A slow line delivers its bytes in small portions (a UART's FIFO, a USB packet) every
+// millisecond or two, and waking for each costs far more than the bytes: at 115,200 baud that
+// alone was more than 1% of a core. So once a read has seen the line's pace, it looks again only
+// when the rest of its bytes would be in at that pace, but no later than this, which is shorter
+// than the interval. A read still never ends before the line has been silent for the interval,
+// and one that ends while bytes trickle in ends at most this much later. A fast line fills the
+// read before the pause matters, and its queue cannot back up behind a sleeping reader.
+constexpr auto kMostReadPause = std::chrono::milliseconds(4);
 
 class Port {
 public:
@@ -195,6 +197,9 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
     auto until = deadline;
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     std::size_t got = 0;
+    // When this read first saw bytes, and how many it then had.
+    std::optional<Clock::time_point> firstSeen;
+    std::size_t firstGot = 0;
     for (;;) {
         const ssize_t n = read(port->Fd(), data.data() + got, data.size() - got);
         if (n > 0) {
@@ -203,8 +208,18 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
                 return data;
             const auto seen = Clock::now();
             until = std::min(deadline, seen + kReadInterval);
+            if (!firstSeen) {
+                firstSeen = seen;
+                firstGot = got;
+                continue;
+            }
+            const auto pace = std::chrono::duration<double>(seen - *firstSeen) /
+                              static_cast<double>(got - firstGot);
+            const auto rest = std::chrono::duration_cast<Clock::duration>(
+                pace * static_cast<double>(data.size() - got));
             // No events: only a close or a vanished device ends the pause early.
-            const Port::Wait paused = port->WaitFor(0, std::min(deadline, seen + kReadGather));
+            const Port::Wait paused =
+                port->WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
             if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
                 return {};
             continue;
