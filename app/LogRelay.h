@@ -43,7 +43,7 @@ extern std::deque<std::string> PendingLines;
 // Callable from any thread: queues `text` unless it is empty, leaves `written`
 // and `read` for the counters (0 means "no news" for that counter), then posts
 // a WM_COMUPDATE to the main window without waiting. A post of totals alone
-// (an empty text) is skipped while those left by an earlier one are not taken:
+// (an empty text, a count not 0) is skipped while earlier ones are not taken:
 // the window takes the newest totals at its display rate rather than one post
 // per 256-byte block, which at full speed would be some 100,000 a second.
 void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
