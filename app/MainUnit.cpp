@@ -332,23 +332,13 @@ void TMainForm::WMComUpdate() {
                 PostLog({}, 0, 0);
         }
     }
-    ShowCountsSoon();
-}
-
-void TMainForm::ShowCountsSoon() {
-    if (countsTimer_->isActive())
-        return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        nextCounts_ - std::chrono::steady_clock::now());
-    if (wait.count() > 0)
-        countsTimer_->start(wait);
-    else
+    // The timer runs for a display interval after every display of news; it shows them then.
+    if (!countsTimer_->isActive())
         ShowCounts();
 }
 
 void TMainForm::ShowCounts() {
     const TNewestCounts counts = TakeNewestCounts();
-    nextCounts_ = std::chrono::steady_clock::now() + CountsInterval;
     if (counts.Written == 0 && counts.Read == 0) {
         countsTimer_->stop();
         return;

@@ -67,8 +67,6 @@ protected:
 
 private:
     void WMComUpdate();
-    // Shows the newest totals now, or once the display interval has passed.
-    void ShowCountsSoon();
     void ShowCounts();
     void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
@@ -77,8 +75,7 @@ private:
     bool placed_ = false;
     // Before then an update leaves queued lines to a later one (see WMComUpdate).
     std::chrono::steady_clock::time_point nextAppend_;
-    // The counters change no sooner than then; the timer shows them at that time.
-    std::chrono::steady_clock::time_point nextCounts_;
+    // Shows the newest totals once a display interval has passed since the last.
     QTimer* countsTimer_;
 };
 
