@@ -1,6 +1,5 @@
 #include "ComThreads.h"
 
-#include "Conversions.h"
 #include "LogRelay.h"
 #include "SequenceCheck.h"
 
@@ -8,8 +7,9 @@ std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
 
 namespace {
+using Clock = std::chrono::steady_clock;
 constexpr std::int32_t ReadBlockSize = 256;
-}
+} // namespace
 
 std::string RampPattern() {
     std::string pattern(256, '\0');
@@ -20,7 +20,18 @@ std::string RampPattern() {
 
 void TComThread::StopAndWait() {
     requestInterruption();
+    {
+        // Taken so that a pause cannot miss the request between its look and its wait.
+        std::lock_guard guard(pauseLock_);
+    }
+    pauseEnds_.notify_all();
     wait();
+}
+
+void TComThread::PauseAfterFailure(Clock::time_point callBegan) {
+    std::unique_lock lock(pauseLock_);
+    pauseEnds_.wait_until(lock, callBegan + ReadTimeout,
+                          [this] { return isInterruptionRequested(); });
 }
 
 void TComThread::Launch() {
@@ -30,34 +41,44 @@ void TComThread::Launch() {
 void TWriteThread::run() {
     PostLog("Writing...", 0, 0);
     const std::string pattern = RampPattern();
-    // Byte totals wrap around at 32 bits, like the counters that show them.
-    std::uint32_t total = 0;
+    std::int64_t total = 0;
     do {
-        total += static_cast<std::uint32_t>(WriteComPort(ComHandle.load(), pattern));
-        PostLog({}, static_cast<std::int32_t>(total), 0);
+        const auto began = Clock::now();
+        const std::int32_t written = WriteComPort(ComHandle.load(), pattern);
+        total += written;
+        PostLog({}, total, 0);
+        // A write has no time-out, so 0 always means the port failed.
+        if (written == 0)
+            PauseAfterFailure(began);
     } while (!isInterruptionRequested());
 }
 
 void TReadThread::run() {
     PostLog("Reading...", 0, 0);
     TSequenceCheck check;
-    std::uint32_t total = 0;
-    // Wider than the time-out, since failed reads take no time and a closed
-    // port makes them climb fast.
-    std::int64_t idle = 0;
+    std::int64_t total = 0;
+    // Silence is measured on the clock rather than by counting empty reads, since a read of a
+    // failed or closed port is empty at once and would count as 100 ms of silence.
+    const std::int32_t ticks = ReadTimeoutTicks.load();
+    const auto silenceLimit = ticks * std::chrono::duration<std::int64_t, std::milli>(ReadTimeout);
+    auto lastArrival = Clock::now();
     for (;;) {
+        const auto began = Clock::now();
         const std::string data = ReadComPort(ComHandle.load(), ReadBlockSize);
+        const auto ended = Clock::now();
         if (!data.empty()) {
-            idle = 0;
+            lastArrival = ended;
             check.Feed(data, [](const std::string& line) { PostLog(line, 0, 0); });
-            total += static_cast<std::uint32_t>(data.size());
-            PostLog({}, 0, static_cast<std::int32_t>(total));
-        } else if (++idle >= ReadTimeoutTicks.load()) {
+            total += static_cast<std::int64_t>(data.size());
+            PostLog({}, 0, total);
+        } else if (ticks <= 0 || ended - lastArrival >= silenceLimit) {
             PostLog("READ TIMEOUT", 0, 0);
             break;
+        } else if (ended - began < ReadTimeout) {
+            PauseAfterFailure(began);
         }
         if (isInterruptionRequested())
             break;
     }
-    PostLog(IntToStr(check.Mismatches()) + " mismatches", 0, 0);
+    PostLog(std::to_string(check.Mismatches()) + " mismatches", 0, 0);
 }

@@ -7,15 +7,21 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // The port of the running test; INVALID_HANDLE_VALUE whenever none runs.
 // Written by the main thread, read by both workers before each read and write.
 extern std::atomic<PortHandle> ComHandle;
 
-// The read time-out, counted in empty reads of 100 ms; set before a test starts.
+// The read time-out, in ticks of the port's per-read time-out; set before a test starts.
 extern std::atomic<std::int32_t> ReadTimeoutTicks;
+
+// The port's per-read time-out: a read that brings nothing lasts this long.
+inline constexpr std::chrono::milliseconds ReadTimeout{100};
 
 // The 256-byte block 00 01 02 ... FE FF.
 std::string RampPattern();
@@ -31,6 +37,15 @@ protected:
     // ran, a thread only just starting would find the body gone and run
     // QThread's idle event loop instead, never to end.
     void StopAndWait();
+
+    // After a call that failed at once (the port has failed, or Stop has closed it): waits
+    // until a per-read time-out has passed since the call began, or until Stop asks the worker
+    // to end, so that a dead port is not hammered until Stop.
+    void PauseAfterFailure(std::chrono::steady_clock::time_point callBegan);
+
+private:
+    std::mutex pauseLock_;
+    std::condition_variable pauseEnds_;
 };
 
 class TWriteThread final : public TComThread {
