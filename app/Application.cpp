@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "QuitSignals.h"
+
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
@@ -25,6 +27,7 @@ QString WithFullStop(const QString& message) {
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(ApplicationTitle(applicationFilePath())) {
     setWindowIcon(QIcon(QPixmap(BremBurnin_xpm)));
+    EndOnQuitSignals(*this);
 }
 
 void TApplication::ShowException(const std::exception& error) {

@@ -1,5 +1,6 @@
-// The application object: derives the title from the executable's name and
-// shows an error that ends an event handler in an error box.
+// The application object: derives the title from the executable's name, shows an error
+// that ends an event handler in an error box, and ends the program as closing its window
+// does when the system asks it to end.
 #pragma once
 
 #include <QApplication>
