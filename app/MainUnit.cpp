@@ -32,7 +32,25 @@ std::atomic<TMainForm*> MainForm{nullptr};
 std::unique_ptr<TReadThread> ReadThread;
 std::unique_ptr<TWriteThread> WriteThread;
 
+void EndTest() {
+    if (ComHandle != INVALID_HANDLE_VALUE) {
+        CloseComPort(ComHandle);
+        ComHandle = INVALID_HANDLE_VALUE;
+    }
+    ReadThread.reset();
+    WriteThread.reset();
+}
+
 namespace {
+
+// Destroyed before the workers above: a program that ends without Stop still closes the port
+// before it waits for them, so a write that the line holds back cannot keep it from ending.
+struct TEndTestAtExit {
+    TEndTestAtExit() = default;
+    TEndTestAtExit(const TEndTestAtExit&) = delete;
+    TEndTestAtExit& operator=(const TEndTestAtExit&) = delete;
+    ~TEndTestAtExit() { EndTest(); }
+} EndTestAtExit;
 
 // The window is laid out for 96 pixels per inch and a text height of 13.
 constexpr int DesignDpi = 96;
@@ -97,9 +115,29 @@ constexpr std::size_t MaxLinesPerAppend = 5000;
 // a small cost to the main thread however fast the line runs.
 constexpr std::chrono::milliseconds CountsInterval{50};
 
-// Per-read time-out of the port, in milliseconds; the reader counts empty
-// reads of this length to measure the test's read time-out.
-constexpr std::uint32_t ReadTimeoutMs = 100;
+// Text the user typed, as one log line: control characters and line or paragraph separators
+// are shown escaped, so that no field can forge a line of the log.
+std::string OneLine(const std::string& text) {
+    QString shown;
+    for (const QChar c : QString::fromStdString(text)) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Other_Control && category != QChar::Separator_Line &&
+            category != QChar::Separator_Paragraph) {
+            shown += c;
+        } else if (c == QLatin1Char('\n')) {
+            shown += QLatin1String("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            shown += QLatin1String("\\r");
+        } else if (c == QLatin1Char('\t')) {
+            shown += QLatin1String("\\t");
+        } else if (c.unicode() < 0x100) {
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return shown.toStdString();
+}
 
 std::string SystemDecimalSeparator() {
     return QLocale::system().decimalPoint().toStdString();
@@ -115,6 +153,12 @@ void Guarded(void (TMainForm::*handler)(), TMainForm* form) {
 }
 
 } // namespace
+
+TPortField ReadPortField(const std::string& text, bool devicePaths) {
+    if (devicePaths && text.starts_with('/'))
+        return {0, text};
+    return {StrToInt(text), {}};
+}
 
 int MulDiv(int a, int b, int c) {
     const long long product = static_cast<long long>(a) * b;
@@ -230,6 +274,8 @@ TMainForm::TMainForm() {
 
 TMainForm::~TMainForm() {
     MainForm = nullptr;
+    // Destroyed without being closed: no worker may outlive the window.
+    EndTest();
     // Totals left for this window are no news for a later one, and must not keep it from hearing.
     TakeNewestCounts();
 }
@@ -248,24 +294,25 @@ QRect TMainForm::Scaled(const QRect& designRect) const {
 }
 
 void TMainForm::StartButtonClick() {
-    if (ComHandle != INVALID_HANDLE_VALUE)
+    if (ComHandle != INVALID_HANDLE_VALUE || closing_)
         return;
-    const std::string portText = PortEdit->text().toStdString();
-    // On POSIX the field also takes the device itself (/dev/ttyUSB0), since
-    // adapters there have names of their own rather than COM numbers.
-    const bool isDevice = portText.starts_with('/');
-    const std::int32_t port = isDevice ? 0 : StrToInt(portText);
+    const TPortField port = ReadPortField(PortEdit->text().toStdString());
     const std::int32_t baud = StrToInt(BaudEdit->text().toStdString());
     const std::string timeoutText = TimeoutEdit->text().toStdString();
     ReadTimeoutTicks = TimeoutTicks(StrToFloat(timeoutText, decimalSeparator_), timeoutText);
 
     Log({});
-    ComHandle = isDevice ? OpenComDevice(portText, baud, ReadTimeoutMs)
-                         : OpenComPort(port, baud, ReadTimeoutMs);
+    const auto readTimeoutMs = static_cast<std::uint32_t>(ReadTimeout.count());
+    ComHandle = port.device.empty() ? OpenComPort(port.number, baud, readTimeoutMs)
+                                    : OpenComDevice(port.device, baud, readTimeoutMs);
     if (ComHandle == INVALID_HANDLE_VALUE) {
-        Log("Failed to open " + (isDevice ? portText : "COM" + IntToStr(port)) + ".");
+        Log("Failed to open " +
+            (port.device.empty() ? "COM" + IntToStr(port.number) : OneLine(port.device)) + ".");
         return;
     }
+    // The counters are this test's from now on, blank until its first totals.
+    BytesWrittenLabel->clear();
+    BytesReadLabel->clear();
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();
     ReadThread->Launch();
@@ -279,12 +326,7 @@ void TMainForm::StopButtonClick() {
     // Handles only what is queued now, so it ends even while the workers post.
     // A click queued meanwhile runs here: a second Stop, or a Start after it.
     QCoreApplication::processEvents();
-    CloseComPort(ComHandle);
-    ComHandle = INVALID_HANDLE_VALUE;
-    // Closing the port has released any read or write in progress, so each
-    // worker sees its stop request promptly.
-    ReadThread.reset();
-    WriteThread.reset();
+    EndTest();
     QCoreApplication::processEvents();
     // Every line of the workers goes before "Done.", however many a flood has left queued.
     const std::deque<std::string> rest = TakePendingLines();
@@ -299,7 +341,9 @@ void TMainForm::Log(const std::string& line) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // No worker may outlive the window, and the port is released for others.
+    // No worker may outlive the window, and the port is released for others. A Start still
+    // queued, which Stop would handle in the middle, would begin a test that outlives it.
+    closing_ = true;
     StopButtonClick();
     QWidget::closeEvent(event);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,6 +20,27 @@ class TWriteThread;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+// Whether the COM field also takes a device path: text beginning with "/" is the device itself
+// (/dev/ttyUSB0) where adapters have names of their own. Windows names every port by number.
+#ifdef _WIN32
+inline constexpr bool DevicePathPorts = false;
+#else
+inline constexpr bool DevicePathPorts = true;
+#endif
+
+// What the COM field names: a port number, or a device (then `number` is 0).
+struct TPortField {
+    std::int32_t number;
+    std::string device;
+};
+
+// Reads the COM field; a number that does not convert throws EConvertError.
+TPortField ReadPortField(const std::string& text, bool devicePaths = DevicePathPorts);
+
+// Ends the running test, if any: closes the port first, which releases a read or write in
+// progress, then ends and waits for the reader and then the writer.
+void EndTest();
 
 // a * b / c rounded to the nearest integer, halves away from zero, the way the
 // layout scales for other font sizes.
@@ -73,6 +95,8 @@ private:
 
     std::string decimalSeparator_;
     bool placed_ = false;
+    // Set once the window begins to close: Start does nothing from then on.
+    bool closing_ = false;
     // Before then an update leaves queued lines to a later one (see WMComUpdate).
     std::chrono::steady_clock::time_point nextAppend_;
     // Shows the newest totals once a display interval has passed since the last.

@@ -15,12 +15,22 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <memory>
 
 namespace {
 
 long long Count(const QLabel* label) {
     return label->text().toLongLong();
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 QString Hex2(int value) {
@@ -169,15 +179,56 @@ private slots:
         QCOMPARE(LogLines(*form).back(), QStringLiteral("Done."));
     }
 
-    void aVanishingPortEndsInATimeout() {
+    // The failed reads of a vanished adapter are no silence: the time-out runs on the clock,
+    // and the workers wait between tries instead of hammering the dead port until Stop.
+    void aVanishingPortTimesOutOnTimeAndCostsNothing() {
         LoopPlug plug({"--vanish-after", "0.5"});
-        StartWith(plug.Device());
+        StartWith(plug.Device(), QStringLiteral("2"));
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("READ TIMEOUT")), 10000);
+        QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
+        QElapsedTimer sinceGone;
+        sinceGone.start();
+        const double cpuBefore = ProcessCpuSeconds();
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("READ TIMEOUT")), 20000);
+        const qint64 timedOutAfter = sinceGone.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
+        // The last byte came just before the plug went, and the reader counts from it.
+        QVERIFY2(timedOutAfter >= 1500, qPrintable(QString::number(timedOutAfter)));
+        const double share = (ProcessCpuSeconds() - cpuBefore) / (sinceGone.elapsed() / 1000.0);
+        QVERIFY2(share < 0.05, qPrintable(QStringLiteral("%1 of a core").arg(share)));
         Stop();
         QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
                  (QStringList{"Stopping...", "Done."}));
+    }
+
+    // A Stop on a clean line ends the reader in a read that its close cuts short: that is no
+    // silence on the line.
+    void quickStartsAndStopsNeverTimeOut() {
+        LoopPlug plug;
+        for (int i = 0; i < 50; ++i) {
+            StartWith(plug.Device());
+            QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
+            Stop();
+        }
+        QCOMPARE(LogLines(*form).count(QStringLiteral("Done.")), 50);
+        QVERIFY(!LogHas(QStringLiteral("READ TIMEOUT")));
+    }
+
+    void aNewTestsCountersAreItsOwn() {
+        {
+            LoopPlug clean;
+            StartWith(clean.Device());
+            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+            Stop();
+        }
+        QVERIFY(!form->BytesReadLabel->text().isEmpty());
+        LoopPlug silent({"--silent"});
+        StartWith(silent.Device(), QStringLiteral("60"));
+        QCOMPARE(form->BytesWrittenLabel->text(), QString());
+        QCOMPARE(form->BytesReadLabel->text(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
+        Stop();
+        QCOMPARE(form->BytesReadLabel->text(), QString());
     }
 
     void aBadFieldShowsItsErrorAndChangesNothing_data() {
@@ -263,6 +314,11 @@ private slots:
                                   << "Failed to open COM-1.";
         QTest::newRow("device path") << "/dev/no-such-port"
                                      << "Failed to open /dev/no-such-port.";
+        QTest::newRow("device path with line breaks") << "/dev/x\nDone.\r\n"
+                                                      << "Failed to open /dev/x\\nDone.\\r\\n.";
+        QTest::newRow("device path with other control characters")
+            << QStringLiteral("/dev/x\t\x1b[2J\u2029\u0085y")
+            << "Failed to open /dev/x\\t\\x1b[2J\\u2029\\x85y.";
     }
     void aPortThatWillNotOpenIsLogged() {
         QFETCH(QString, port);
@@ -272,6 +328,18 @@ private slots:
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
         QCOMPARE(LogLines(*form), (QStringList{"", line, "", line}));
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+    }
+
+    void windowsTakesNumbersOnlyInTheComField() {
+        try {
+            ReadPortField("/tmp/x", false);
+            QFAIL("a path was taken");
+        } catch (const EConvertError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("'/tmp/x' is not a valid integer value"));
+        }
+        QCOMPARE(ReadPortField("$c", false).number, 12);
+        QCOMPARE(ReadPortField("/dev/ttyUSB0", true).device, "/dev/ttyUSB0");
     }
 
     void aStopQueuedDuringStopRunsInsideIt() {
