@@ -1,3 +1,19 @@
+// How a test runs, and which thread may touch what.
+//
+// Only the main thread touches the window and writes ComHandle: Start sets it when the port
+// opens, and EndTest (run by Stop, and by whatever ends the program) sets it back to
+// INVALID_HANDLE_VALUE once it has closed the port. The two workers only read ComHandle, afresh
+// for each read and write, and ReadTimeoutTicks, which Start sets before they exist. The port is
+// closed before the workers are ended because a write that flow control holds back, or a read
+// that waits for its time-out, returns only when the port goes; from then on their calls fail at
+// once and they soon see their stop request. Stop handles the queued messages twice: before the
+// close, so that "Stopping..." is painted and what the workers have posted reaches the log, and
+// after the workers have ended, so that their last lines (the mismatch count) come before
+// "Done.". A click handled there runs nested: a second Stop, or a Start whose test the outer
+// Stop then ends. The workers report only through PostLog: a line is queued under
+// PendingLinesLock and an event posted to the window, which moves the queued lines into the log;
+// a running total is left in an atomic, which the window reads at its display rate.
+
 #include "MainUnit.h"
 
 #include "Application.h"
