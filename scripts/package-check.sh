@@ -100,7 +100,8 @@ QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/BremBurnin" || status=$?
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 within 30 test -s "$work/display" || fail "the virtual X display did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 QT_QPA_PLATFORM=xcb "$root/usr/bin/BremBurnin" &
 pids+=($!)
 shown() { xwininfo -name BremTest 2>/dev/null | grep -q 'Map State: IsViewable'; }
@@ -117,6 +118,8 @@ pids+=("$plug")
 within 10 test -s "$work/plug.out" || fail "the plug printed no device"
 device=$(head -n 1 "$work/plug.out")
 stty -F "$device" raw -echo
+# The format is the escapes \000 .. \377, which printf turns into those bytes.
+# shellcheck disable=SC2059
 printf "$(printf '\\%03o' $(seq 0 255))" >"$work/block"
 exec {line}<>"$device"
 cat "$work/block" >&"$line"
