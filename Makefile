@@ -1,5 +1,5 @@
-# The two commands of the README: `make run` and `make test`.
-.PHONY: run test build
+# The commands of the README: `make run`, `make test` and `make package`.
+.PHONY: run test build package
 
 build:
 	@scripts/install-deps.sh build
@@ -11,3 +11,7 @@ run: build
 
 test:
 	@scripts/test.sh
+
+package: build
+	@scripts/install-deps.sh package
+	@cmake --build --preset default --target package

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, running and testing need,
-# but only those that are missing. Usage: install-deps.sh build|run|test
+# but only those that are missing. Usage: install-deps.sh build|run|package|test
 set -euo pipefail
 
 build=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core)
 run=(xvfb xauth)
-test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
+# CPack's Debian generator finds the binaries with file and their libraries
+# with dpkg-shlibdeps.
+package=(dpkg-dev file)
+test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev
+    lintian desktop-file-utils appstream xvfb x11-utils)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
     run) wanted=("${build[@]}") ;;
-    test) wanted=("${build[@]}" "${test[@]}") ;;
-    *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+    package) wanted=("${build[@]}" "${package[@]}") ;;
+    test) wanted=("${build[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 build|run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,7 +2,8 @@
 # Builds every configuration and runs all of its tests through CTest: the
 # native build, the same under AddressSanitizer and ThreadSanitizer, the
 # Windows serial module under Wine (against the native build's loop-back
-# plug, so it comes after it), and a short fuzzing run.
+# plug, so it comes after it), and a short fuzzing run; then builds the Debian
+# package from the native build and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -16,3 +17,6 @@ for preset in default asan tsan mingw fuzz; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+echo "== package"
+scripts/package-check.sh
