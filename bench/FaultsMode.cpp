@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace load {
@@ -49,73 +50,77 @@ std::string Joined(const std::string& a, const std::string& b) {
     return a.empty() ? b : b.empty() ? a : a + "; " + b;
 }
 
-bool ReadHasBegun(Window& window) {
-    return RunUntil([&window] { return window.Read() > 0; }, std::chrono::seconds(10));
-}
+// A test on a fresh plug and window at 921,600 baud, with the thread count from before its Start.
+struct RunningTest {
+    explicit RunningTest(std::vector<std::string> plugOptions,
+                         const QString& timeout = Window::DefaultTimeout)
+        : plug(std::move(plugOptions)), threads(ThreadCount()) {
+        window.Start(plug.Device(), 921600, timeout);
+    }
+
+    bool ReadHasBegun() {
+        return RunUntil([this] { return window.Read() > 0; }, std::chrono::seconds(10));
+    }
+
+    LoopPlug plug;
+    Window window;
+    const int threads;
+};
 
 FaultResult PlugVanishes() {
-    LoopPlug plug({"--vanish-after", "0.5"});
-    Window window;
-    const int threads = ThreadCount();
-    window.Start(plug.Device(), 921600, QStringLiteral("1"));
-    if (!ReadHasBegun(window))
+    RunningTest test({"--vanish-after", "0.5"}, QStringLiteral("1"));
+    if (!test.ReadHasBegun())
         return {"nothing read"};
     // The reader ends by itself once the plug has gone.
-    if (!plug.WaitForExit(std::chrono::seconds(10)) ||
-        !RunUntil(
-            [&window] { return window.Log().filter(QStringLiteral(" mismatches")).size() > 0; },
-            std::chrono::seconds(10)))
+    const auto tallied = [&test] {
+        return test.window.Log().filter(QStringLiteral(" mismatches")).size() > 0;
+    };
+    if (!test.plug.WaitForExit(std::chrono::seconds(10)) ||
+        !RunUntil(tallied, std::chrono::seconds(10)))
         return {"the reader did not end"};
-    const double stop = window.Stop();
-    return {
-        Joined(LogFault(window.Log(), {Expected::Timeout::Always, false}), Aftermath(threads, {})),
-        stop};
+    const double stop = test.window.Stop();
+    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Always, false}),
+                   Aftermath(test.threads, {})),
+            stop};
 }
 
 FaultResult StallAtStop() {
-    LoopPlug plug({"--stall-after", "0.3"});
-    Window window;
-    const int threads = ThreadCount();
-    window.Start(plug.Device(), 921600, QStringLiteral("60"));
-    if (!ReadHasBegun(window))
+    RunningTest test({"--stall-after", "0.3"}, QStringLiteral("60"));
+    if (!test.ReadHasBegun())
         return {"nothing read"};
     // Stalled once the writer's total stops moving: its write is then blocked in the port.
-    for (std::uint32_t before = window.Written(), look = 0;; ++look) {
+    for (std::uint32_t before = test.window.Written(), look = 0;; ++look) {
         if (look == 50)
             return {"the writer never stalled"};
         RunFor(std::chrono::milliseconds(200));
-        const std::uint32_t now = window.Written();
+        const std::uint32_t now = test.window.Written();
         if (now == before)
             break;
         before = now;
     }
-    const double stop = window.Stop();
-    return {Joined(LogFault(window.Log(), {}), Aftermath(threads, plug.Device())), stop};
+    const double stop = test.window.Stop();
+    return {Joined(LogFault(test.window.Log(), {}), Aftermath(test.threads, test.plug.Device())),
+            stop};
 }
 
 FaultResult StopInFlood() {
-    LoopPlug plug({"--corrupt", "1"});
-    Window window;
-    const int threads = ThreadCount();
-    window.Start(plug.Device(), 921600);
-    if (!ReadHasBegun(window))
+    RunningTest test({"--corrupt", "1"});
+    if (!test.ReadHasBegun())
         return {"nothing read"};
     RunFor(std::chrono::milliseconds(500));
-    const double stop = window.Stop();
-    return {Joined(LogFault(window.Log(), {Expected::Timeout::Maybe, true}),
-                   Aftermath(threads, plug.Device())),
+    const double stop = test.window.Stop();
+    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Maybe, true}),
+                   Aftermath(test.threads, test.plug.Device())),
             stop};
 }
 
 FaultResult WindowClosed() {
-    LoopPlug plug;
-    Window window;
-    const int threads = ThreadCount();
-    window.Start(plug.Device(), 921600);
-    if (!ReadHasBegun(window))
+    RunningTest test({});
+    if (!test.ReadHasBegun())
         return {"nothing read"};
-    const double close = window.Close();
-    return {Joined(LogFault(window.Log(), {}), Aftermath(threads, plug.Device())), close};
+    const double close = test.window.Close();
+    return {Joined(LogFault(test.window.Log(), {}), Aftermath(test.threads, test.plug.Device())),
+            close};
 }
 
 FaultResult StartAfterFailedOpen() {

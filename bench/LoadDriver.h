@@ -54,11 +54,14 @@ bool RunUntil(const std::function<bool()>& done, Clock::duration limit);
 // A fresh window, shown, driven through its controls and read as the user reads it.
 class Window {
 public:
+    // What the window's time-out field holds when it opens.
+    static inline const QString DefaultTimeout = QStringLiteral("2.4");
+
     Window();
 
     TMainForm& Form() { return *form_; }
 
-    void Start(const std::string& port, int baud, const QString& timeout = QStringLiteral("2.4"));
+    void Start(const std::string& port, int baud, const QString& timeout = DefaultTimeout);
     // Clicks Stop; returns how long the click took to come back.
     double Stop();
     double Close();
