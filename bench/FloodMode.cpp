@@ -1,0 +1,121 @@
+// The flood mode: every byte corrupted, with the click latency, Stop time and peak memory.
+#include "LoadDriver.h"
+#include "LoadModes.h"
+
+#include "LoopPlug.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace load {
+
+namespace {
+
+// Clicks the Start button (which does nothing while a test runs) the way a user's click
+// arrives: posted, behind whatever the window has not handled yet. One click is out at a time;
+// its latency runs from posting the press to the end of the button's handler.
+class ClickProbe {
+public:
+    ClickProbe(QPushButton* button, std::chrono::milliseconds interval) : button_(button) {
+        // Connected after the window's own handler, so this runs once that has returned.
+        QObject::connect(button_, &QPushButton::clicked, &timer_, [this] {
+            if (!posted_)
+                return;
+            latencies_.push_back(SecondsSince(*posted_));
+            posted_.reset();
+        });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Post(); });
+        timer_.start(interval);
+    }
+
+    // Stops clicking and waits for the last click; false if it never came through.
+    bool Finish() {
+        timer_.stop();
+        return RunUntil([this] { return !posted_; }, std::chrono::seconds(5));
+    }
+
+    const std::vector<double>& Latencies() const { return latencies_; }
+
+private:
+    void Post() {
+        if (posted_)
+            return;
+        const QPointF at = QRectF(button_->rect()).center();
+        const QPointF global = button_->mapToGlobal(at);
+        posted_ = Clock::now();
+        QCoreApplication::postEvent(button_, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                             Qt::LeftButton, Qt::LeftButton,
+                                                             Qt::NoModifier));
+        QCoreApplication::postEvent(button_,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    }
+
+    QPushButton* button_;
+    QTimer timer_;
+    std::optional<Clock::time_point> posted_;
+    std::vector<double> latencies_;
+};
+
+} // namespace
+
+int Flood(double seconds) {
+    constexpr auto clickInterval = std::chrono::milliseconds(500);
+    std::printf("flood: plug unpaced with --corrupt 1 (every byte a mismatch line), %.0f s; a "
+                "posted click on Start every %lld ms; targets: click < 200 ms, Stop < 1 s, peak "
+                "RSS < 200 MB\n",
+                seconds, static_cast<long long>(clickInterval.count()));
+    std::fflush(stdout);
+    LoopPlug plug({"--corrupt", "1"});
+    Window window;
+    const double idleRss = CurrentRssMB();
+    window.Start(plug.Device(), 921600);
+    ClickProbe probe(window.Form().StartButton, clickInterval);
+    const auto start = Clock::now();
+    double maxRss = 0;
+    for (double at = 10; at < seconds; at += 10) {
+        RunFor(start + After(at) - Clock::now());
+        maxRss = std::max(maxRss, CurrentRssMB());
+        std::printf(
+            "  %4.0f s: %u bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max %.1f ms\n", at,
+            window.Read(), CurrentRssMB(), probe.Latencies().size(),
+            1000 * Median(probe.Latencies()), 1000 * Max(probe.Latencies()));
+        std::fflush(stdout);
+    }
+    RunFor(start + After(seconds) - Clock::now());
+    const bool lost = !probe.Finish();
+    const std::uint32_t read = window.Read();
+    const double stopSeconds = window.Stop();
+    const std::vector<double> clicks = probe.Latencies();
+    const double peak = PeakRssMB();
+    const QStringList log = window.Log();
+    const std::string logFault = LogFault(log, {Expected::Timeout::Maybe, true});
+
+    std::printf("bytes read %u in %.0f s, %lld lines in the log\n", read, seconds,
+                static_cast<long long>(log.size()));
+    std::printf("%-34s %-30s %s\n", "figure", "measured", "verdict");
+    char text[96];
+    const bool clickMet = !clicks.empty() && Max(clicks) < 0.2 && !lost;
+    std::snprintf(text, sizeof text, "median %.1f ms, max %.1f ms, n=%zu%s", 1000 * Median(clicks),
+                  1000 * Max(clicks), clicks.size(), lost ? ", 1 lost" : "");
+    std::printf("%-34s %-30s %s\n", "click to handled", text, Verdict(clickMet));
+    std::snprintf(text, sizeof text, "%.3f s", stopSeconds);
+    std::printf("%-34s %-30s %s\n", "Stop click to return", text, Verdict(stopSeconds < 1));
+    std::snprintf(text, sizeof text, "%.1f MB (idle %.1f, max now %.1f)", peak, idleRss, maxRss);
+    std::printf("%-34s %-30s %s\n", "peak RSS (ru_maxrss)", text, Verdict(peak < 200));
+    std::printf("%-34s %-30s %s\n", "log follows the design",
+                logFault.empty() ? "yes" : logFault.substr(0, 30).c_str(),
+                Verdict(logFault.empty()));
+    if (!logFault.empty())
+        std::printf("    log: %s\n", logFault.c_str());
+    return clickMet && stopSeconds < 1 && peak < 200 && logFault.empty() ? 0 : 1;
+}
+
+} // namespace load
