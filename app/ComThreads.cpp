@@ -26,6 +26,9 @@ void TComThread::StopAndWait() {
     }
     pauseEnds_.notify_all();
     wait();
+    // QThread's join is invisible to ThreadSanitizer, which would then take the lock and the
+    // condition, last used by the thread, to be destroyed under it.
+    std::lock_guard ended(pauseLock_);
 }
 
 void TComThread::PauseAfterFailure(Clock::time_point callBegan) {
