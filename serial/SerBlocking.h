@@ -29,8 +29,13 @@ std::string ComPortDeviceName(std::int32_t portNumber);
 PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate, std::uint32_t readTimeoutMs);
 
 // Opens `device` exclusively for reading and writing as 8N1 at `baudRate`,
-// passing all 256 byte values unchanged. A configuration the driver refuses
-// leaves the port open with the settings it keeps.
+// passing all 256 byte values unchanged. Only a serial device opens: a file,
+// a directory, a pipe or a device that is no serial line is refused and left
+// as it was, and on POSIX so are the process's own terminal (/dev/tty), the
+// pseudo-terminal multiplexer (/dev/ptmx), a terminal in exclusive mode and,
+// on Linux, one that another process has open (as far as /proc shows it). A
+// configuration the driver refuses leaves the port open with the settings it
+// keeps.
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
 

@@ -11,18 +11,24 @@
 // header and ioctls alone, and <termios.h> is never included in this file.
 #include <asm/termbits.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -52,9 +58,9 @@ public:
         // default) on a line that flow control holds back; a write may have queued more since
         // CloseComPort, so the queues are discarded here, when no operation is left.
         ioctl(fd_, TCFLSH, TCIOFLUSH);
-        // The exclusive flag belongs to the tty, not to this descriptor: when another process
-        // keeps the device open (a virtual plug does), the flag would outlive this port and make
-        // every later open by a user without CAP_SYS_ADMIN fail with EBUSY.
+        // The exclusive flag, which the open set, belongs to the tty, not to this descriptor: a
+        // pseudo-terminal lives on while its master is open (a virtual plug's), and the flag with
+        // it would make every later open by a user without CAP_SYS_ADMIN fail with EBUSY.
         ioctl(fd_, TIOCNXCL);
         close(fd_);
         if (wake_ >= 0)
@@ -145,6 +151,43 @@ void Configure(int fd, std::int32_t baudRate) {
     ioctl(fd, TCSETS2, &line);
 }
 
+// Terminals that are no port: /dev/tty is whichever terminal controls the opening process (the
+// user's own, left raw and full of binary), and the multiplexer (/dev/ptmx, /dev/pts/ptmx) makes
+// a new pseudo-terminal master on every open.
+bool IsTerminalAlias(dev_t device) {
+    return device == makedev(5, 0) || device == makedev(5, 2);
+}
+
+// Whether a process other than this one has the character device `device` open; a second open
+// in this one is refused already, by the first one's exclusive mode and lock. Processes that this
+// user may not inspect are passed over. Only descriptors of files under /dev are looked at, since
+// stat() on others (a file of a FUSE file system, say) could wait on whatever serves them.
+bool OpenElsewhere(dev_t device) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), &closedir);
+    if (!processes)
+        return false;
+    const std::string self = std::to_string(getpid());
+    while (const dirent* process = readdir(processes.get())) {
+        if (process->d_name[0] < '0' || process->d_name[0] > '9' || self == process->d_name)
+            continue;
+        const std::string path = std::string("/proc/") + process->d_name + "/fd";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(path.c_str()), &closedir);
+        if (!fds)
+            continue;
+        while (const dirent* fd = readdir(fds.get())) {
+            char target[5];
+            struct stat file {};
+            if (readlinkat(dirfd(fds.get()), fd->d_name, target, sizeof target) ==
+                    static_cast<ssize_t>(sizeof target) &&
+                std::memcmp(target, "/dev/", sizeof target) == 0 &&
+                fstatat(dirfd(fds.get()), fd->d_name, &file, 0) == 0 && S_ISCHR(file.st_mode) &&
+                file.st_rdev == device)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string ComPortDeviceName(std::int32_t portNumber) {
@@ -158,25 +201,49 @@ PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
 
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
+    // The name is looked at before anything is opened: opening a file that is no device can
+    // change it (a FIFO's writer sees a reader), and only a character device can be a port.
+    struct stat named {};
+    if (stat(device.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) ||
+        IsTerminalAlias(named.st_rdev))
+        return INVALID_HANDLE_VALUE;
     // Non-blocking, so that the open does not wait for carrier on a line without CLOCAL and so
     // that every wait goes through poll(), where a close can end it.
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
-    // TIOCEXCL keeps out other opens of the tty but not root's; flock() keeps out cooperating
-    // programs, root included, and a second open in this process. TIOCEXCL also fails on a file
-    // that is no terminal, which is then no port either.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const auto refuse = [fd] {
         close(fd);
         return INVALID_HANDLE_VALUE;
+    };
+    // The name may have been given to another file between stat() and open().
+    struct stat opened {};
+    termios2 line{};
+    if (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        ioctl(fd, TCGETS2, &line) != 0)
+        return refuse();
+    // Root's open passes a terminal's exclusive mode, so the mode is looked at here; it is
+    // someone else's, and stays as it is.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        return refuse();
+    // TIOCEXCL keeps out later opens of the tty but not root's; flock() keeps out cooperating
+    // programs, root included, and a second open in this process. Neither sees a program that
+    // opened the port before, so the processes' descriptors are looked through once the door is
+    // shut behind this open.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        return refuse();
+    if (OpenElsewhere(opened.st_rdev)) {
+        ioctl(fd, TIOCNXCL);
+        return refuse();
     }
+    Configure(fd, baudRate);
+    // A port starts with empty queues, as a serial line does after its last close; a terminal
+    // whose other end stayed open (a virtual plug) would hand over input meant for the last user.
+    ioctl(fd, TCFLSH, TCIFLUSH);
     const auto port = std::make_shared<Port>(fd, readTimeoutMs);
     if (!port->Usable())
         return INVALID_HANDLE_VALUE;
-    Configure(fd, baudRate);
-    // A port starts with empty queues, as a serial line does after its last close; a tty that
-    // someone else keeps open (a virtual plug) would hand over input meant for the last user.
-    ioctl(fd, TCFLSH, TCIFLUSH);
     return Ports().Add(port);
 }
 

@@ -103,6 +103,15 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kNoPort;
+    // A file, a pipe or a console opens just as well, and a write would land
+    // in it: only a character device with a line state is a port. Nothing has
+    // been written to the file or set on it so far.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetFileType(file) != FILE_TYPE_CHAR || !GetCommState(file, &dcb)) {
+        CloseHandle(file);
+        return kNoPort;
+    }
     const HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!cancel) {
         CloseHandle(file);
@@ -114,15 +123,11 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     timeouts.ReadIntervalTimeout = 5;
     timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
     SetCommTimeouts(file, &timeouts);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (GetCommState(file, &dcb)) {
-        dcb.BaudRate = static_cast<DWORD>(baudRate);
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        SetCommState(file, &dcb);
-    }
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    SetCommState(file, &dcb);
 
     return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs));
 }

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -139,9 +142,140 @@ INSTANTIATE_TEST_SUITE_P(Serial, SpeedOfLine,
                                            BaudCase{1234567, 1234567}, BaudCase{0, 0},
                                            BaudCase{-1, 0}));
 
-TEST(DeviceFiles, OnlyTerminalsOpen) {
-    EXPECT_EQ(OpenComDevice("/nonexistent/ttyS0", 19200, 100), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(OpenComDevice("/dev/null", 19200, 100), INVALID_HANDLE_VALUE);
+std::string TempPath(const char* what) {
+    return ::testing::TempDir() + "brem-" + what + "-" + std::to_string(getpid());
+}
+
+// A path that names no serial port; `make` creates what it names, if anything, and gives it.
+struct NoPort {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+class NotAPort : public ::testing::TestWithParam<NoPort> {};
+
+TEST_P(NotAPort, IsRefused) {
+    const std::string path = GetParam().make();
+    EXPECT_EQ(OpenComDevice(path, 19200, 100), INVALID_HANDLE_VALUE) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, NotAPort,
+    ::testing::Values(NoPort{"Missing", [] { return std::string("/nonexistent/ttyS0"); }},
+                      NoPort{"Directory", [] { return ::testing::TempDir(); }},
+                      NoPort{"DevNull", [] { return std::string("/dev/null"); }},
+                      NoPort{"Fifo",
+                             [] {
+                                 const std::string fifo = TempPath("fifo");
+                                 unlink(fifo.c_str());
+                                 EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                                 return fifo;
+                             }},
+                      // The multiplexer, under both its names: each open makes a new master.
+                      NoPort{"Ptmx", [] { return std::string("/dev/ptmx"); }},
+                      NoPort{"DevptsPtmx", [] { return std::string("/dev/pts/ptmx"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Waits for a forked child and gives its exit status, or -1 if it did not exit by itself.
+int ExitStatus(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeviceFiles, ControllingTerminalIsRefused) {
+    Terminal terminal;
+    const pid_t child = fork();
+    if (child == 0) {
+        // A session of its own, whose controlling terminal becomes the test's pseudo-terminal
+        // (opened without O_NOCTTY), so that /dev/tty names it.
+        if (setsid() < 0)
+            _exit(10);
+        if (open(terminal.Path().c_str(), O_RDWR) < 0)
+            _exit(11);
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+        if (tty < 0)
+            _exit(12);
+        close(tty);
+        _exit(OpenComDevice("/dev/tty", 19200, 100) == INVALID_HANDLE_VALUE ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ExitStatus(child), 0) << "1: /dev/tty opened as a port; 10 to 12: no terminal";
+}
+
+// Another process that holds the terminal at `path` open, as a terminal program does: a plain
+// open, no lock, no exclusive mode. It lets go when this object ends.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            throw std::runtime_error("no pipe");
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const char held = open(path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto ignored = write(ready[1], &held, 1);
+            // Until the test closes its end.
+            char any;
+            ignored = read(release_[0], &any, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char held = 'n';
+        held_ = child_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        close(release_[1]);
+        if (child_ > 0)
+            ExitStatus(child_);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+TEST(Exclusive, PortThatAnotherProcessHoldsIsRefused) {
+    Terminal terminal;
+    {
+        const Holder holder(terminal.Path());
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE);
+    }
+    const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    CloseComPort(port);
+}
+
+TEST(Exclusive, TerminalInExclusiveModeIsRefusedEvenAsRootAndKeepsTheMode) {
+    Terminal terminal;
+    // In this process, where the look for other holders does not go: only the mode refuses.
+    const int other = open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE)
+        << (geteuid() == 0 ? "as root" : "not as root");
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    CloseComPort(port);
+    close(other);
 }
 
 TEST_F(EchoPlug, NoDescriptorLeaksOverManyOpens) {

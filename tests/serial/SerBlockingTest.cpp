@@ -2,7 +2,11 @@
 #include "PlugTest.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -20,6 +24,23 @@ TEST(PortNames, NumbersNameTheSystemsDevices) {
 TEST(PortNames, PortsZeroAndBelowDoNotOpen) {
     for (const std::int32_t port : {0, -1, INT32_MIN})
         EXPECT_EQ(OpenComPort(port, 19200, 100), INVALID_HANDLE_VALUE) << port;
+}
+
+std::string FileContent(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brem-not-a-port-" + std::to_string(std::random_device{}()));
+    const std::string content = "not a port\n" + Pattern(256);
+    std::ofstream(path, std::ios::binary) << content;
+    const auto modified = std::filesystem::last_write_time(path);
+    EXPECT_EQ(OpenComDevice(path.string(), 19200, 100), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FileContent(path), content);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
+    std::filesystem::remove(path);
 }
 
 TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
