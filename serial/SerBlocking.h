@@ -8,6 +8,8 @@
 // 5 ms after the last byte once one has come, or readTimeoutMs after it began.
 // Writes have no time-out, but CloseComPort releases a read or write that is
 // blocked in the port, and a closed handle fails at once and is never reused.
+// A read or write that a close or a hang-up ends part way still gives what it
+// moved: no byte that went over the line is lost in this module.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +42,13 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
 
 // Closes the port, discarding output still queued, and releases any read or
-// write blocked in it (the read returns empty, the write 0). False for a handle
-// that is not open.
+// write blocked in it (the read returns what it had gathered, the write the
+// count that went out, often none). False for a handle that is not open.
 bool CloseComPort(PortHandle handle);
 
 // Reads once: up to maxBytes bytes, possibly none.
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes);
 
-// Writes once: returns the count the driver took, 0 on failure.
+// Writes once: returns the count the driver took, short when the write failed
+// part way, 0 when it failed before a byte went out.
 std::int32_t WriteComPort(PortHandle handle, const std::string& data);

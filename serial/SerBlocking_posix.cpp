@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -264,6 +265,11 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
     auto until = deadline;
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     std::size_t got = 0;
+    // A close or a hang-up ends the read with what it has: those bytes did cross the line.
+    const auto gathered = [&data, &got] {
+        data.resize(got);
+        return data;
+    };
     // When this read first saw bytes, and how many it then had.
     std::optional<Clock::time_point> firstSeen;
     std::size_t firstGot = 0;
@@ -288,23 +294,15 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
             const Port::Wait paused =
                 port->WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
             if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
-                return {};
+                return gathered();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno != EAGAIN)
-            return {}; // 0 is a hung-up line
-        switch (port->WaitFor(POLLIN, until)) {
-        case Port::Wait::Ready:
-            break;
-        case Port::Wait::TimedOut:
-            data.resize(got);
-            return data;
-        case Port::Wait::Closed:
-        case Port::Wait::Failed:
-            return {};
-        }
+            return gathered(); // 0 is a hung-up line
+        if (port->WaitFor(POLLIN, until) != Port::Wait::Ready)
+            return gathered();
     }
 }
 
@@ -312,16 +310,19 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
     const auto port = Ports().Find(handle);
     if (!port)
         return 0;
+    // The count comes back as a 32-bit signed number, so a larger block is written short.
+    const std::size_t length = std::min<std::size_t>(data.size(), INT32_MAX);
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(port->Fd(), data.data() + done, data.size() - done);
+    // A write that fails part way gives the count that went out, as the driver took it.
+    while (done < length) {
+        const ssize_t n = write(port->Fd(), data.data() + done, length - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
         else if (n == 0 || errno != EAGAIN ||
                  port->WaitFor(POLLOUT, std::nullopt) != Port::Wait::Ready)
-            return 0;
+            break;
     }
     return static_cast<std::int32_t>(done);
 }

@@ -42,8 +42,10 @@ public:
 
     // Runs one overlapped ReadFile or WriteFile (started by `start`) until it
     // ends, `limitMs` has passed (then it is cancelled and counts what it had
-    // moved by then) or Cancel is called. Gives the driver's count, or nothing
-    // when the operation failed or Cancel ended it.
+    // moved by then) or Cancel is called. Gives the driver's count, also of an
+    // operation that failed or was cancelled part way, since those bytes did
+    // cross the line; nothing when it failed or Cancel ended it before a byte
+    // moved.
     //
     // The device is opened overlapped because a synchronous WriteFile that
     // flow control holds back cannot be ended: under Wine not even
@@ -66,7 +68,8 @@ public:
                 CancelIoEx(device_, &overlapped);
             // The buffer must outlive the I/O, so wait for it even when cancelled.
             DWORD count = 0;
-            if (GetOverlappedResult(device_, &overlapped, &count, TRUE) || woken == WAIT_TIMEOUT)
+            if (GetOverlappedResult(device_, &overlapped, &count, TRUE) || woken == WAIT_TIMEOUT ||
+                count > 0)
                 result = count;
         }
         CloseHandle(overlapped.hEvent);

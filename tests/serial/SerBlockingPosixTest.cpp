@@ -26,11 +26,18 @@ public:
             throw std::runtime_error("no pseudo-terminal");
         path_ = ptsname(master_);
     }
-    ~Terminal() { close(master_); }
+    ~Terminal() { HangUp(); }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
     const std::string& Path() const { return path_; }
+
+    // Closes the master side, which hangs the terminal up, as an unplugged adapter does.
+    void HangUp() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
 
     // The master side reads and sets the settings of the terminal itself.
     termios2 Line() const {
@@ -276,6 +283,60 @@ TEST(Exclusive, TerminalInExclusiveModeIsRefusedEvenAsRootAndKeepsTheMode) {
     EXPECT_NE(port, INVALID_HANDLE_VALUE);
     CloseComPort(port);
     close(other);
+}
+
+// A write that a close or a hang-up ends part way gives the count that went out.
+class WriteCutShort : public ::testing::TestWithParam<bool> {
+protected:
+    bool HangUp() const { return GetParam(); }
+};
+
+TEST_P(WriteCutShort, GivesTheCountThatWentOut) {
+    Terminal terminal;
+    const PortHandle port = OpenComDevice(terminal.Path(), 115200, 200);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Far more than the terminal queues, so the write blocks once the test stops reading.
+    const std::string block = Pattern(std::size_t{1} << 20);
+    std::int32_t written = -1;
+    std::thread writer([&] { written = WriteComPort(port, block); });
+    const std::size_t arrived = terminal.Read(100000).size();
+    if (HangUp())
+        terminal.HangUp();
+    else
+        CloseComPort(port);
+    writer.join();
+    EXPECT_EQ(arrived, 100000u);
+    EXPECT_GE(written, static_cast<std::int32_t>(arrived));
+    EXPECT_LT(written, static_cast<std::int32_t>(block.size()));
+    CloseComPort(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, WriteCutShort, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HangUp" : "Close"; });
+
+// Sends back at 1920 bytes a second, and vanishes 1 s after it started.
+class PacedVanishingPlug : public PlugTest {
+protected:
+    PacedVanishingPlug() : PlugTest({"--baud", "19200", "--vanish-after", "1"}) {}
+};
+
+TEST_F(PacedVanishingPlug, ReadEndedByTheHangUpGivesWhatItGathered) {
+    const PortHandle port = Open(19200, 20000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // 1.6 s of echo, which the plug's end cuts short; one read gathers it until then.
+    const std::string sent = Pattern(3000);
+    ASSERT_EQ(WriteComPort(port, sent), 3000);
+    std::string got;
+    for (std::string more; !(more = ReadComPort(port, 3000)).empty();)
+        got += more;
+    ASSERT_TRUE(Plug().WaitForExit(10s));
+    const auto counts = Plug().Stop();
+    ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+    // The hang-up discards what the terminal still queued for the read: a few milliseconds of
+    // echo, or more should the reader be kept from running just then.
+    EXPECT_LT(counts->sent, got.size() + 256) << "got " << got.size();
+    EXPECT_LT(got.size(), sent.size());
 }
 
 TEST_F(EchoPlug, NoDescriptorLeaksOverManyOpens) {

@@ -163,6 +163,24 @@ TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
     EXPECT_EQ(read, "");
 }
 
+TEST_F(PacedPlug, ReadEndedByCloseGivesWhatItGathered) {
+    const PortHandle port = Open(38400, 60000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Echo for 0.8 s, in portions far less than 5 ms apart, so that one read gathers all that
+    // comes until the close.
+    const std::string sent = Pattern(3000);
+    ASSERT_EQ(WriteComPort(port, sent), 3000);
+    std::string got = "not yet";
+    std::thread reader([&] { got = ReadComPort(port, 3000); });
+    // Halfway through the echo.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(CloseComPort(port));
+    reader.join();
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
 // Vanishes 1 s after it started, during the first read of the test.
 class VanishingPlug : public PlugTest {
 protected:
