@@ -37,9 +37,18 @@ PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate, std::uint
 // pseudo-terminal multiplexer (/dev/ptmx), a terminal in exclusive mode and,
 // on Linux, one that another process has open (as far as /proc shows it). A
 // configuration the driver refuses leaves the port open with the settings it
-// keeps.
+// keeps; ComPortRate tells whether the rate was among them.
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
+
+// How the open set the line's rate: `taken` when the driver accepted the rate asked for and
+// reports one within 3% of it; `actual` is the rate the driver reports the port runs at, 0 where
+// it tells none. {false, 0} for a handle that is not open.
+struct PortRate {
+    bool taken = false;
+    std::int64_t actual = 0;
+};
+PortRate ComPortRate(PortHandle handle);
 
 // Closes the port, discarding output still queued, and releases any read or
 // write blocked in it (the read returns what it had gathered, the write the

@@ -49,8 +49,9 @@ constexpr auto kMostReadPause = std::chrono::milliseconds(4);
 
 class Port {
 public:
-    Port(int fd, std::uint32_t readTimeoutMs)
-        : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readTimeout_(readTimeoutMs) {}
+    Port(int fd, std::uint32_t readTimeoutMs, PortRate rate)
+        : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readTimeout_(readTimeoutMs),
+          rate_(rate) {}
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
@@ -71,6 +72,7 @@ public:
     bool Usable() const { return wake_ >= 0; }
     int Fd() const { return fd_; }
     std::chrono::milliseconds ReadTimeout() const { return readTimeout_; }
+    PortRate Rate() const { return rate_; }
 
     // Releases every operation waiting in the port, now and later: the counter is never read
     // back, so the eventfd stays readable.
@@ -114,6 +116,7 @@ private:
     int fd_;
     int wake_;
     std::chrono::milliseconds readTimeout_;
+    PortRate rate_;
 };
 
 HandleTable<Port>& Ports() {
@@ -136,20 +139,26 @@ void MakeRaw8N1(termios2& line) {
     line.c_cc[VTIME] = 0;
 }
 
-void Configure(int fd, std::int32_t baudRate) {
+PortRate Configure(int fd, std::int32_t baudRate) {
     termios2 line{};
     if (ioctl(fd, TCGETS2, &line) != 0)
-        return;
+        return {};
     MakeRaw8N1(line);
     ioctl(fd, TCSETS2, &line);
     // The speed goes on its own, so that a rate the driver refuses costs only the rate. A rate of
     // 0 would hang the line up (B0), and negative ones mean nothing: those keep the old speed.
-    if (baudRate <= 0)
-        return;
-    line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER; // input speed follows output
-    line.c_ospeed = static_cast<speed_t>(baudRate);
-    line.c_ispeed = line.c_ospeed;
-    ioctl(fd, TCSETS2, &line);
+    bool accepted = false;
+    if (baudRate > 0) {
+        line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER; // input speed follows output
+        line.c_ospeed = static_cast<speed_t>(baudRate);
+        line.c_ispeed = line.c_ospeed;
+        accepted = ioctl(fd, TCSETS2, &line) == 0;
+    }
+    // A driver may round the rate, or keep its old one and still report success.
+    termios2 set{};
+    if (ioctl(fd, TCGETS2, &set) != 0)
+        return {};
+    return {accepted && RateTaken(baudRate, set.c_ospeed), set.c_ospeed};
 }
 
 // Terminals that are no port: /dev/tty is whichever terminal controls the opening process (the
@@ -238,14 +247,19 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
         ioctl(fd, TIOCNXCL);
         return refuse();
     }
-    Configure(fd, baudRate);
+    const PortRate rate = Configure(fd, baudRate);
     // A port starts with empty queues, as a serial line does after its last close; a terminal
     // whose other end stayed open (a virtual plug) would hand over input meant for the last user.
     ioctl(fd, TCFLSH, TCIFLUSH);
-    const auto port = std::make_shared<Port>(fd, readTimeoutMs);
+    const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
     if (!port->Usable())
         return INVALID_HANDLE_VALUE;
     return Ports().Add(port);
+}
+
+PortRate ComPortRate(PortHandle handle) {
+    const auto port = Ports().Find(handle);
+    return port ? port->Rate() : PortRate{};
 }
 
 bool CloseComPort(PortHandle handle) {

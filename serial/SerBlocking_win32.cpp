@@ -19,10 +19,10 @@ namespace {
 // One open device and the event that releases the operations waiting in it.
 class ComPort {
 public:
-    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs)
+    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs, PortRate rate)
         : device_(device), cancel_(cancel),
           // Without a total time-out (0) the driver waits for the first byte for ever.
-          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs) {}
+          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs), rate_(rate) {}
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
@@ -39,6 +39,8 @@ public:
     // The longest a read may take: the read's total time-out, which the driver
     // keeps too, except Wine's now and then while bytes keep coming in.
     DWORD ReadLimitMs() const { return readLimitMs_; }
+
+    PortRate Rate() const { return rate_; }
 
     // Runs one overlapped ReadFile or WriteFile (started by `start`) until it
     // ends, `limitMs` has passed (then it is cancelled and counts what it had
@@ -80,6 +82,7 @@ private:
     HANDLE device_;
     HANDLE cancel_;
     DWORD readLimitMs_;
+    PortRate rate_;
 };
 
 HandleTable<ComPort>& Ports() {
@@ -130,9 +133,21 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    SetCommState(file, &dcb);
+    const bool accepted = SetCommState(file, &dcb);
+    // A driver may round the rate it was given.
+    DCB set{};
+    set.DCBlength = sizeof set;
+    const PortRate rate =
+        GetCommState(file, &set)
+            ? PortRate{accepted && RateTaken(baudRate, set.BaudRate), set.BaudRate}
+            : PortRate{};
 
-    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs));
+    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs, rate));
+}
+
+PortRate ComPortRate(PortHandle handle) {
+    const auto port = Ports().Find(handle);
+    return port ? port->Rate() : PortRate{};
 }
 
 bool CloseComPort(PortHandle handle) {

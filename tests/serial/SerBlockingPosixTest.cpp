@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, HostileTerminal, ::testing::Bool(),
 
 struct BaudCase {
     std::int32_t asked;
-    speed_t expected; // 0: the speed the line had before
+    speed_t expected; // 0: the speed the line had before, and the rate asked for is not taken
 };
 
 class SpeedOfLine : public ::testing::TestWithParam<BaudCase> {};
@@ -138,6 +138,9 @@ TEST_P(SpeedOfLine, IsTheRateAskedForOrStaysAsItWas) {
     EXPECT_EQ(line.c_ospeed, expected);
     EXPECT_EQ(line.c_ispeed, expected);
     EXPECT_NE(line.c_cflag & CBAUD, static_cast<tcflag_t>(B0));
+    const PortRate rate = ComPortRate(port);
+    EXPECT_EQ(rate.taken, GetParam().expected != 0);
+    EXPECT_EQ(rate.actual, expected);
     const std::string block = Pattern(256);
     terminal.Write(block);
     EXPECT_EQ(ReadBytes(port, 256), block);
@@ -147,7 +150,9 @@ TEST_P(SpeedOfLine, IsTheRateAskedForOrStaysAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Serial, SpeedOfLine,
                          ::testing::Values(BaudCase{9600, 9600}, BaudCase{250000, 250000},
                                            BaudCase{1234567, 1234567}, BaudCase{0, 0},
-                                           BaudCase{-1, 0}));
+                                           BaudCase{-1, 0},
+                                           // 4,000,000,000 in 32 bits
+                                           BaudCase{-294967296, 0}));
 
 std::string TempPath(const char* what) {
     return ::testing::TempDir() + "brem-" + what + "-" + std::to_string(getpid());

@@ -111,6 +111,9 @@ TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
         EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
         EXPECT_EQ(WriteComPort(handle, Pattern(256)), 0) << handle;
         EXPECT_LT(Since(start), 500ms) << handle;
+        const PortRate rate = ComPortRate(handle);
+        EXPECT_FALSE(rate.taken) << handle;
+        EXPECT_EQ(rate.actual, 0) << handle;
     }
 }
 
@@ -131,6 +134,19 @@ class BaudRates : public PlugTest, public ::testing::WithParamInterface<std::int
 TEST_P(BaudRates, PortOpensAndPassesData) {
     const PortHandle port = Open(GetParam());
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const PortRate rate = ComPortRate(port);
+#ifdef _WIN32
+    // What Wine's driver makes of these rates is its own affair; the result is shown, not judged.
+    RecordProperty("taken", rate.taken ? "yes" : "no");
+    RecordProperty("actual", std::to_string(rate.actual));
+#else
+    // A pseudo-terminal takes any positive rate, and keeps its old one for the others.
+    EXPECT_EQ(rate.taken, GetParam() > 0);
+    EXPECT_GT(rate.actual, 0);
+    if (GetParam() > 0) {
+        EXPECT_EQ(rate.actual, GetParam());
+    }
+#endif
     const std::string block = Pattern(256);
     ASSERT_EQ(WriteComPort(port, block), 256);
     EXPECT_EQ(ReadBytes(port, 256), block);
