@@ -61,3 +61,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes);
 // Writes once: returns the count the driver took, short when the write failed
 // part way, 0 when it failed before a byte went out.
 std::int32_t WriteComPort(PortHandle handle, const std::string& data);
+
+// Reads and throws away whatever arrives until the line has been quiet for `quietMs`, or
+// `mostMs` have passed since the call: echo of an earlier test still on its way.
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs);

@@ -340,3 +340,28 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
     }
     return static_cast<std::int32_t>(done);
 }
+
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return;
+    const auto start = Clock::now();
+    const auto most = start + std::chrono::milliseconds(mostMs);
+    const auto quiet = std::chrono::milliseconds(quietMs);
+    auto until = std::min(most, start + quiet);
+    char discarded[4096];
+    for (;;) {
+        const ssize_t n = read(port->Fd(), discarded, sizeof discarded);
+        if (n > 0) {
+            const auto seen = Clock::now();
+            // A line that never falls quiet still ends the wait at `most`.
+            if (seen >= most)
+                return;
+            until = std::min(most, seen + quiet);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || errno != EAGAIN || port->WaitFor(POLLIN, until) != Port::Wait::Ready) {
+            return;
+        }
+    }
+}

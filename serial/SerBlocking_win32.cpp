@@ -3,6 +3,7 @@
 #include "SerBlocking.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -184,4 +185,30 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
         return WriteFile(device, data.data(), length, nullptr, overlapped);
     };
     return static_cast<std::int32_t>(port->Transfer(write, INFINITE).value_or(0));
+}
+
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto most = start + std::chrono::milliseconds(mostMs);
+    const auto quiet = std::chrono::milliseconds(quietMs);
+    auto until = std::min(most, start + quiet);
+    char discarded[4096];
+    const auto read = [&discarded](HANDLE device, OVERLAPPED* overlapped) {
+        return ReadFile(device, discarded, sizeof discarded, nullptr, overlapped);
+    };
+    // The port's time-outs end a read 5 ms after its last byte or at the read
+    // time-out, neither of which is the quiet time asked for: the clock here
+    // decides, and holds each read to the quiet time still to go.
+    for (auto now = start; now < until; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const auto count = port->Transfer(read, static_cast<DWORD>(left.count()));
+        if (!count)
+            return;
+        if (*count > 0)
+            until = std::min(most, Clock::now() + quiet);
+    }
 }

@@ -110,6 +110,7 @@ TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
         const auto start = Clock::now();
         EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
         EXPECT_EQ(WriteComPort(handle, Pattern(256)), 0) << handle;
+        SettleComPort(handle, 1000, 1000);
         EXPECT_LT(Since(start), 500ms) << handle;
         const PortRate rate = ComPortRate(handle);
         EXPECT_FALSE(rate.taken) << handle;
@@ -195,6 +196,24 @@ TEST_F(PacedPlug, ReadEndedByCloseGivesWhatItGathered) {
     EXPECT_FALSE(got.empty());
     EXPECT_LT(got.size(), sent.size());
     EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
+TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
+    const PortHandle earlier = Open(38400, 100);
+    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
+    // Half a second of echo, of which the earlier test takes only the start.
+    ASSERT_EQ(WriteComPort(earlier, Pattern(2000)), 2000);
+    ASSERT_EQ(ReadBytes(earlier, 100), Pattern(100));
+    ASSERT_TRUE(CloseComPort(earlier));
+
+    const PortHandle port = Open(38400, 100);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    SettleComPort(port, 20, 500);
+    // A stale byte would show as a wrong byte in the block, or as one left over after it.
+    const std::string block(256, '\xA5');
+    ASSERT_EQ(WriteComPort(port, block), 256);
+    EXPECT_EQ(ReadBytes(port, 256), block);
+    EXPECT_EQ(ReadComPort(port, 256), "");
 }
 
 // Vanishes 1 s after it started, during the first read of the test.
