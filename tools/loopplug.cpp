@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -46,11 +47,11 @@ constexpr std::size_t kChunk = 64 * 1024;
         "                      adapter does\n"
         "  --silent            read and discard everything\n"
         "  --help              print this and exit\n"
-        "A dropped byte is neither corrupted nor duplicated. The plug keeps the terminal open "
-        "only\n"
-        "from its own side, so a program that wants the port to itself can have it; while no\n"
-        "program has it open, what the plug had still to send back is dropped. Ends on SIGINT or\n"
-        "SIGTERM; on exit prints \"loopplug: received R bytes, sent S bytes\" on stderr.\n",
+        "A dropped byte is neither corrupted nor duplicated. The plug holds the terminal only\n"
+        "from its own side, so a program that wants the port to itself can have it. What the\n"
+        "plug has yet to take in or send back is dropped when the program flushes or closes the\n"
+        "port, as on a line. Ends on SIGINT or SIGTERM; on exit prints\n"
+        "\"loopplug: received R bytes, sent S bytes\" on stderr.\n",
         to);
     std::exit(status);
 }
@@ -271,6 +272,13 @@ int main(int argc, char** argv) {
     close(slave);
     if (fcntl(master, F_SETFL, O_NONBLOCK) != 0)
         Fail("fcntl");
+    // When the program under test flushes its port (on open and on close), the kernel empties
+    // the terminal's own queues but not the bytes on the master's side that the plug has yet to
+    // take in, and a paced plug would send those back to the next program that opens the port.
+    // Packet mode tells the plug of each flush, so it can drop them as a line would.
+    const int packet = 1;
+    if (ioctl(master, TIOCPKT, &packet) != 0)
+        Fail("TIOCPKT");
 
     if (!options.link.empty()) {
         struct stat existing {};
@@ -297,9 +305,12 @@ int main(int argc, char** argv) {
         intake.emplace(options.baud);
     }
     Echo echo(options);
-    std::vector<char> in(outlet ? outlet->Depth() : kChunk);
+    const std::size_t portion = outlet ? outlet->Depth() : kChunk;
+    // In packet mode each read begins with a byte of its own: TIOCPKT_DATA before data, or the
+    // flushes and other events since the last read, alone.
+    std::vector<char> in(1 + portion);
     std::vector<char> out;
-    out.reserve(2 * in.size());
+    out.reserve(2 * portion);
     std::size_t outDone = 0;
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
@@ -352,9 +363,7 @@ int main(int argc, char** argv) {
             break;
         const std::size_t pending = out.size() - outDone;
         const bool taking = pending == 0 && !(stallAt && now >= *stallAt);
-        const std::size_t take = !taking  ? 0
-                                 : intake ? intake->Allowance(in.size(), now)
-                                          : in.size();
+        const std::size_t take = !taking ? 0 : intake ? intake->Allowance(portion, now) : portion;
         const std::size_t may = allowance(now);
 
         std::optional<Clock::time_point> deadline = vanishAt;
@@ -364,13 +373,15 @@ int main(int argc, char** argv) {
         if (taking && stallAt)
             sooner(*stallAt);
         if (taking && take == 0)
-            sooner(intake->Next(in.size()));
+            sooner(intake->Next(portion));
         if (pending != 0 && may == 0 && outlet)
             sooner(outlet->Next(pending));
 
+        // POLLPRI: a flush to hear of, even while the plug takes nothing in.
         pollfd fds[] = {
             {signals, POLLIN, 0},
-            {master, static_cast<short>((take != 0 ? POLLIN : 0) | (may != 0 ? POLLOUT : 0)), 0}};
+            {master,
+             static_cast<short>(POLLPRI | (take != 0 ? POLLIN : 0) | (may != 0 ? POLLOUT : 0)), 0}};
         WaitUntil(fds, 2, deadline);
         if (fds[0].revents != 0)
             break;
@@ -383,16 +394,26 @@ int main(int argc, char** argv) {
                 break;
             continue;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            const ssize_t n = read(master, in.data(), take);
+        if ((fds[1].revents & (POLLIN | POLLPRI)) != 0) {
+            const ssize_t n = read(master, in.data(), 1 + take);
             if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
                 Fail("read");
-            if (n > 0) {
-                received += static_cast<std::uint64_t>(n);
+            if (n > 0 && in[0] != TIOCPKT_DATA) {
+                // What the program flushed, it no longer wants: the echo the plug owes it, and,
+                // when it discarded its output, the bytes of it that the plug has not taken in.
+                if ((in[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0) {
+                    out.clear();
+                    outDone = 0;
+                }
+                if ((in[0] & TIOCPKT_FLUSHWRITE) != 0)
+                    ioctl(master, TCFLSH, TCIFLUSH);
+            } else if (n > 1) {
+                const auto bytes = static_cast<std::size_t>(n - 1);
+                received += bytes;
                 if (intake)
-                    intake->Spend(static_cast<std::size_t>(n));
+                    intake->Spend(bytes);
                 if (!options.silent)
-                    echo.Append(in.data(), static_cast<std::size_t>(n), out);
+                    echo.Append(in.data() + 1, bytes, out);
             }
         }
         // Straight after a read the terminal nearly always has room, so the echo is tried at
