@@ -185,6 +185,8 @@ bool OpenElsewhere(dev_t device) {
         if (!fds)
             continue;
         while (const dirent* fd = readdir(fds.get())) {
+            if (fd->d_type == DT_DIR)
+                continue; // . and ..
             char target[5];
             struct stat file {};
             if (readlinkat(dirfd(fds.get()), fd->d_name, target, sizeof target) ==

@@ -339,8 +339,9 @@ TEST_F(PacedVanishingPlug, ReadEndedByTheHangUpGivesWhatItGathered) {
     ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
     EXPECT_EQ(got, sent.substr(0, got.size()));
     // The hang-up discards what the terminal still queued for the read: a few milliseconds of
-    // echo, or more should the reader be kept from running just then.
-    EXPECT_LT(counts->sent, got.size() + 256) << "got " << got.size();
+    // echo, or more should the reader be kept from running just then, but not the second of it
+    // that the read had gathered.
+    EXPECT_GT(2 * got.size(), counts->sent) << "got " << got.size();
     EXPECT_LT(got.size(), sent.size());
 }
 
