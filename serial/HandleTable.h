@@ -1,8 +1,10 @@
-// The table behind PortHandle, shared by the platform implementations.
+// What the platform implementations share: the table behind PortHandle, and when a rate counts
+// as taken.
 #pragma once
 
 #include "SerBlocking.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -41,3 +43,10 @@ private:
     std::unordered_map<PortHandle, std::shared_ptr<Port>> ports_;
     PortHandle next_ = 1;
 };
+
+// Drivers round a rate to one their clock divides into, and a UART copes with a few percent
+// between the two ends, so a rate that close is the rate asked for.
+inline bool RateTaken(std::int64_t asked, std::int64_t actual) {
+    const std::int64_t off = actual > asked ? actual - asked : asked - actual;
+    return asked > 0 && off * 100 <= asked * 3;
+}

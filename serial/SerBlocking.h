@@ -8,6 +8,8 @@
 // 5 ms after the last byte once one has come, or readTimeoutMs after it began.
 // Writes have no time-out, but CloseComPort releases a read or write that is
 // blocked in the port, and a closed handle fails at once and is never reused.
+// A read or write that a close or a hang-up ends part way still gives what it
+// moved: no byte that went over the line is lost in this module.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +31,37 @@ std::string ComPortDeviceName(std::int32_t portNumber);
 PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate, std::uint32_t readTimeoutMs);
 
 // Opens `device` exclusively for reading and writing as 8N1 at `baudRate`,
-// passing all 256 byte values unchanged. A configuration the driver refuses
-// leaves the port open with the settings it keeps.
+// passing all 256 byte values unchanged. Only a serial device opens: a file,
+// a directory, a pipe or a device that is no serial line is refused and left
+// as it was, and on POSIX so are the process's own terminal (/dev/tty), the
+// pseudo-terminal multiplexer (/dev/ptmx), a terminal in exclusive mode and,
+// on Linux, one that another process has open (as far as /proc shows it). A
+// configuration the driver refuses leaves the port open with the settings it
+// keeps; ComPortRate tells whether the rate was among them.
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
 
+// How the open set the line's rate: `taken` when the driver accepted the rate asked for and
+// reports one within 3% of it; `actual` is the rate the driver reports the port runs at, 0 where
+// it tells none. {false, 0} for a handle that is not open.
+struct PortRate {
+    bool taken = false;
+    std::int64_t actual = 0;
+};
+PortRate ComPortRate(PortHandle handle);
+
 // Closes the port, discarding output still queued, and releases any read or
-// write blocked in it (the read returns empty, the write 0). False for a handle
-// that is not open.
+// write blocked in it (the read returns what it had gathered, the write the
+// count that went out, often none). False for a handle that is not open.
 bool CloseComPort(PortHandle handle);
 
 // Reads once: up to maxBytes bytes, possibly none.
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes);
 
-// Writes once: returns the count the driver took, 0 on failure.
+// Writes once: returns the count the driver took, short when the write failed
+// part way, 0 when it failed before a byte went out.
 std::int32_t WriteComPort(PortHandle handle, const std::string& data);
+
+// Reads and throws away whatever arrives until the line has been quiet for `quietMs`, or
+// `mostMs` have passed since the call: echo of an earlier test still on its way.
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs);

@@ -11,18 +11,25 @@
 // header and ioctls alone, and <termios.h> is never included in this file.
 #include <asm/termbits.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -42,8 +49,9 @@ constexpr auto kMostReadPause = std::chrono::milliseconds(4);
 
 class Port {
 public:
-    Port(int fd, std::uint32_t readTimeoutMs)
-        : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readTimeout_(readTimeoutMs) {}
+    Port(int fd, std::uint32_t readTimeoutMs, PortRate rate)
+        : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readTimeout_(readTimeoutMs),
+          rate_(rate) {}
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
@@ -52,9 +60,9 @@ public:
         // default) on a line that flow control holds back; a write may have queued more since
         // CloseComPort, so the queues are discarded here, when no operation is left.
         ioctl(fd_, TCFLSH, TCIOFLUSH);
-        // The exclusive flag belongs to the tty, not to this descriptor: when another process
-        // keeps the device open (a virtual plug does), the flag would outlive this port and make
-        // every later open by a user without CAP_SYS_ADMIN fail with EBUSY.
+        // The exclusive flag, which the open set, belongs to the tty, not to this descriptor: a
+        // pseudo-terminal lives on while its master is open (a virtual plug's), and the flag with
+        // it would make every later open by a user without CAP_SYS_ADMIN fail with EBUSY.
         ioctl(fd_, TIOCNXCL);
         close(fd_);
         if (wake_ >= 0)
@@ -64,6 +72,7 @@ public:
     bool Usable() const { return wake_ >= 0; }
     int Fd() const { return fd_; }
     std::chrono::milliseconds ReadTimeout() const { return readTimeout_; }
+    PortRate Rate() const { return rate_; }
 
     // Releases every operation waiting in the port, now and later: the counter is never read
     // back, so the eventfd stays readable.
@@ -107,6 +116,7 @@ private:
     int fd_;
     int wake_;
     std::chrono::milliseconds readTimeout_;
+    PortRate rate_;
 };
 
 HandleTable<Port>& Ports() {
@@ -129,20 +139,65 @@ void MakeRaw8N1(termios2& line) {
     line.c_cc[VTIME] = 0;
 }
 
-void Configure(int fd, std::int32_t baudRate) {
+PortRate Configure(int fd, std::int32_t baudRate) {
     termios2 line{};
     if (ioctl(fd, TCGETS2, &line) != 0)
-        return;
+        return {};
     MakeRaw8N1(line);
     ioctl(fd, TCSETS2, &line);
     // The speed goes on its own, so that a rate the driver refuses costs only the rate. A rate of
     // 0 would hang the line up (B0), and negative ones mean nothing: those keep the old speed.
-    if (baudRate <= 0)
-        return;
-    line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER; // input speed follows output
-    line.c_ospeed = static_cast<speed_t>(baudRate);
-    line.c_ispeed = line.c_ospeed;
-    ioctl(fd, TCSETS2, &line);
+    bool accepted = false;
+    if (baudRate > 0) {
+        line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER; // input speed follows output
+        line.c_ospeed = static_cast<speed_t>(baudRate);
+        line.c_ispeed = line.c_ospeed;
+        accepted = ioctl(fd, TCSETS2, &line) == 0;
+    }
+    // A driver may round the rate, or keep its old one and still report success.
+    termios2 set{};
+    if (ioctl(fd, TCGETS2, &set) != 0)
+        return {};
+    return {accepted && RateTaken(baudRate, set.c_ospeed), set.c_ospeed};
+}
+
+// Terminals that are no port: /dev/tty is whichever terminal controls the opening process (the
+// user's own, left raw and full of binary), and the multiplexer (/dev/ptmx, /dev/pts/ptmx) makes
+// a new pseudo-terminal master on every open.
+bool IsTerminalAlias(dev_t device) {
+    return device == makedev(5, 0) || device == makedev(5, 2);
+}
+
+// Whether a process other than this one has the character device `device` open; a second open
+// in this one is refused already, by the first one's exclusive mode and lock. Processes that this
+// user may not inspect are passed over. Only descriptors of files under /dev are looked at, since
+// stat() on others (a file of a FUSE file system, say) could wait on whatever serves them.
+bool OpenElsewhere(dev_t device) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), &closedir);
+    if (!processes)
+        return false;
+    const std::string self = std::to_string(getpid());
+    while (const dirent* process = readdir(processes.get())) {
+        if (process->d_name[0] < '0' || process->d_name[0] > '9' || self == process->d_name)
+            continue;
+        const std::string path = std::string("/proc/") + process->d_name + "/fd";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(path.c_str()), &closedir);
+        if (!fds)
+            continue;
+        while (const dirent* fd = readdir(fds.get())) {
+            if (fd->d_type == DT_DIR)
+                continue; // . and ..
+            char target[5];
+            struct stat file {};
+            if (readlinkat(dirfd(fds.get()), fd->d_name, target, sizeof target) ==
+                    static_cast<ssize_t>(sizeof target) &&
+                std::memcmp(target, "/dev/", sizeof target) == 0 &&
+                fstatat(dirfd(fds.get()), fd->d_name, &file, 0) == 0 && S_ISCHR(file.st_mode) &&
+                file.st_rdev == device)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -158,26 +213,55 @@ PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
 
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
+    // The name is looked at before anything is opened: opening a file that is no device can
+    // change it (a FIFO's writer sees a reader), and only a character device can be a port.
+    struct stat named {};
+    if (stat(device.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) ||
+        IsTerminalAlias(named.st_rdev))
+        return INVALID_HANDLE_VALUE;
     // Non-blocking, so that the open does not wait for carrier on a line without CLOCAL and so
     // that every wait goes through poll(), where a close can end it.
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
-    // TIOCEXCL keeps out other opens of the tty but not root's; flock() keeps out cooperating
-    // programs, root included, and a second open in this process. TIOCEXCL also fails on a file
-    // that is no terminal, which is then no port either.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const auto refuse = [fd] {
         close(fd);
         return INVALID_HANDLE_VALUE;
+    };
+    // The name may have been given to another file between stat() and open().
+    struct stat opened {};
+    termios2 line{};
+    if (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        ioctl(fd, TCGETS2, &line) != 0)
+        return refuse();
+    // Root's open passes a terminal's exclusive mode, so the mode is looked at here; it is
+    // someone else's, and stays as it is.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        return refuse();
+    // TIOCEXCL keeps out later opens of the tty but not root's; flock() keeps out cooperating
+    // programs, root included, and a second open in this process. Neither sees a program that
+    // opened the port before, so the processes' descriptors are looked through once the door is
+    // shut behind this open.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        return refuse();
+    if (OpenElsewhere(opened.st_rdev)) {
+        ioctl(fd, TIOCNXCL);
+        return refuse();
     }
-    const auto port = std::make_shared<Port>(fd, readTimeoutMs);
+    const PortRate rate = Configure(fd, baudRate);
+    // A port starts with empty queues, as a serial line does after its last close; a terminal
+    // whose other end stayed open (a virtual plug) would hand over input meant for the last user.
+    ioctl(fd, TCFLSH, TCIFLUSH);
+    const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
     if (!port->Usable())
         return INVALID_HANDLE_VALUE;
-    Configure(fd, baudRate);
-    // A port starts with empty queues, as a serial line does after its last close; a tty that
-    // someone else keeps open (a virtual plug) would hand over input meant for the last user.
-    ioctl(fd, TCFLSH, TCIFLUSH);
     return Ports().Add(port);
+}
+
+PortRate ComPortRate(PortHandle handle) {
+    const auto port = Ports().Find(handle);
+    return port ? port->Rate() : PortRate{};
 }
 
 bool CloseComPort(PortHandle handle) {
@@ -197,6 +281,11 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
     auto until = deadline;
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     std::size_t got = 0;
+    // A close or a hang-up ends the read with what it has: those bytes did cross the line.
+    const auto gathered = [&data, &got] {
+        data.resize(got);
+        return data;
+    };
     // When this read first saw bytes, and how many it then had.
     std::optional<Clock::time_point> firstSeen;
     std::size_t firstGot = 0;
@@ -221,23 +310,15 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
             const Port::Wait paused =
                 port->WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
             if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
-                return {};
+                return gathered();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno != EAGAIN)
-            return {}; // 0 is a hung-up line
-        switch (port->WaitFor(POLLIN, until)) {
-        case Port::Wait::Ready:
-            break;
-        case Port::Wait::TimedOut:
-            data.resize(got);
-            return data;
-        case Port::Wait::Closed:
-        case Port::Wait::Failed:
-            return {};
-        }
+            return gathered(); // 0 is a hung-up line
+        if (port->WaitFor(POLLIN, until) != Port::Wait::Ready)
+            return gathered();
     }
 }
 
@@ -245,16 +326,44 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
     const auto port = Ports().Find(handle);
     if (!port)
         return 0;
+    // The count comes back as a 32-bit signed number, so a larger block is written short.
+    const std::size_t length = std::min<std::size_t>(data.size(), INT32_MAX);
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(port->Fd(), data.data() + done, data.size() - done);
+    // A write that fails part way gives the count that went out, as the driver took it.
+    while (done < length) {
+        const ssize_t n = write(port->Fd(), data.data() + done, length - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
         else if (n == 0 || errno != EAGAIN ||
                  port->WaitFor(POLLOUT, std::nullopt) != Port::Wait::Ready)
-            return 0;
+            break;
     }
     return static_cast<std::int32_t>(done);
+}
+
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return;
+    const auto start = Clock::now();
+    const auto most = start + std::chrono::milliseconds(mostMs);
+    const auto quiet = std::chrono::milliseconds(quietMs);
+    auto until = std::min(most, start + quiet);
+    char discarded[4096];
+    for (;;) {
+        const ssize_t n = read(port->Fd(), discarded, sizeof discarded);
+        if (n > 0) {
+            const auto seen = Clock::now();
+            // A line that never falls quiet still ends the wait at `most`.
+            if (seen >= most)
+                return;
+            until = std::min(most, seen + quiet);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || errno != EAGAIN || port->WaitFor(POLLIN, until) != Port::Wait::Ready) {
+            return;
+        }
+    }
 }

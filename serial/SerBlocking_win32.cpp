@@ -3,6 +3,7 @@
 #include "SerBlocking.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,10 +20,10 @@ namespace {
 // One open device and the event that releases the operations waiting in it.
 class ComPort {
 public:
-    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs)
+    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs, PortRate rate)
         : device_(device), cancel_(cancel),
           // Without a total time-out (0) the driver waits for the first byte for ever.
-          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs) {}
+          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs), rate_(rate) {}
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
@@ -40,10 +41,14 @@ public:
     // keeps too, except Wine's now and then while bytes keep coming in.
     DWORD ReadLimitMs() const { return readLimitMs_; }
 
+    PortRate Rate() const { return rate_; }
+
     // Runs one overlapped ReadFile or WriteFile (started by `start`) until it
     // ends, `limitMs` has passed (then it is cancelled and counts what it had
-    // moved by then) or Cancel is called. Gives the driver's count, or nothing
-    // when the operation failed or Cancel ended it.
+    // moved by then) or Cancel is called. Gives the driver's count, also of an
+    // operation that failed or was cancelled part way, since those bytes did
+    // cross the line; nothing when it failed or Cancel ended it before a byte
+    // moved.
     //
     // The device is opened overlapped because a synchronous WriteFile that
     // flow control holds back cannot be ended: under Wine not even
@@ -66,7 +71,8 @@ public:
                 CancelIoEx(device_, &overlapped);
             // The buffer must outlive the I/O, so wait for it even when cancelled.
             DWORD count = 0;
-            if (GetOverlappedResult(device_, &overlapped, &count, TRUE) || woken == WAIT_TIMEOUT)
+            if (GetOverlappedResult(device_, &overlapped, &count, TRUE) || woken == WAIT_TIMEOUT ||
+                count > 0)
                 result = count;
         }
         CloseHandle(overlapped.hEvent);
@@ -77,6 +83,7 @@ private:
     HANDLE device_;
     HANDLE cancel_;
     DWORD readLimitMs_;
+    PortRate rate_;
 };
 
 HandleTable<ComPort>& Ports() {
@@ -103,6 +110,15 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kNoPort;
+    // A file, a pipe or a console opens just as well, and a write would land
+    // in it: only a character device with a line state is a port. Nothing has
+    // been written to the file or set on it so far.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetFileType(file) != FILE_TYPE_CHAR || !GetCommState(file, &dcb)) {
+        CloseHandle(file);
+        return kNoPort;
+    }
     const HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!cancel) {
         CloseHandle(file);
@@ -114,17 +130,25 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     timeouts.ReadIntervalTimeout = 5;
     timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
     SetCommTimeouts(file, &timeouts);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (GetCommState(file, &dcb)) {
-        dcb.BaudRate = static_cast<DWORD>(baudRate);
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        SetCommState(file, &dcb);
-    }
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    const bool accepted = SetCommState(file, &dcb);
+    // A driver may round the rate it was given.
+    DCB set{};
+    set.DCBlength = sizeof set;
+    const PortRate rate =
+        GetCommState(file, &set)
+            ? PortRate{accepted && RateTaken(baudRate, set.BaudRate), set.BaudRate}
+            : PortRate{};
 
-    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs));
+    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs, rate));
+}
+
+PortRate ComPortRate(PortHandle handle) {
+    const auto port = Ports().Find(handle);
+    return port ? port->Rate() : PortRate{};
 }
 
 bool CloseComPort(PortHandle handle) {
@@ -161,4 +185,30 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
         return WriteFile(device, data.data(), length, nullptr, overlapped);
     };
     return static_cast<std::int32_t>(port->Transfer(write, INFINITE).value_or(0));
+}
+
+void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
+    const auto port = Ports().Find(handle);
+    if (!port)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto most = start + std::chrono::milliseconds(mostMs);
+    const auto quiet = std::chrono::milliseconds(quietMs);
+    auto until = std::min(most, start + quiet);
+    char discarded[4096];
+    const auto read = [&discarded](HANDLE device, OVERLAPPED* overlapped) {
+        return ReadFile(device, discarded, sizeof discarded, nullptr, overlapped);
+    };
+    // The port's time-outs end a read 5 ms after its last byte or at the read
+    // time-out, neither of which is the quiet time asked for: the clock here
+    // decides, and holds each read to the quiet time still to go.
+    for (auto now = start; now < until; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const auto count = port->Transfer(read, static_cast<DWORD>(left.count()));
+        if (!count)
+            return;
+        if (*count > 0)
+            until = std::min(most, Clock::now() + quiet);
+    }
 }

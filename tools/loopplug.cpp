@@ -2,10 +2,11 @@
 //
 // It prints the terminal's device path as its first line and sends back every byte that the
 // program on the other side writes there, until SIGINT or SIGTERM. Tests and benchmarks of the
-// serial module run against it; see Usage() for the options.
+// serial module run against it; see PrintUsage() for the options.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,24 +30,34 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-[[noreturn]] void Usage() {
+// The usage goes to stdout when asked for, to stderr with status 2 after a bad option.
+[[noreturn]] void PrintUsage(std::FILE* to, int status) {
     std::fputs(
         "usage: loopplug [--link PATH] [--drop N] [--corrupt N] [--duplicate N] [--baud B]\n"
-        "                [--stall-after SEC] [--vanish-after SEC] [--silent]\n"
+        "                [--stall-after SEC] [--vanish-after SEC] [--silent] [--help]\n"
         "Opens a pseudo-terminal, prints its device path and sends back every byte it receives.\n"
         "  --link PATH         also name the terminal PATH (a symbolic link, removed on exit)\n"
         "  --drop N            do not send back received bytes N, 2N, 3N, ...\n"
         "  --corrupt N         send those bytes back inverted (XOR 0xFF)\n"
         "  --duplicate N       send those bytes back twice\n"
-        "  --baud B            send back at B/10 bytes per second (10 bits a byte)\n"
+        "  --baud B            take in and send back at B/10 bytes per second each (10 bits a\n"
+        "                      byte), as a line of that speed does\n"
         "  --stall-after SEC   stop reading after SEC seconds, so the far side's writes block\n"
         "  --vanish-after SEC  after SEC seconds close the terminal and exit, as an unplugged\n"
         "                      adapter does\n"
         "  --silent            read and discard everything\n"
-        "A dropped byte is neither corrupted nor duplicated. Ends on SIGINT or SIGTERM; on exit\n"
-        "prints \"loopplug: received R bytes, sent S bytes\" on stderr.\n",
-        stderr);
-    std::exit(2);
+        "  --help              print this and exit\n"
+        "A dropped byte is neither corrupted nor duplicated. The plug holds the terminal only\n"
+        "from its own side, so a program that wants the port to itself can have it. What the\n"
+        "plug has yet to take in or send back is dropped when the program flushes or closes the\n"
+        "port, as on a line. Ends on SIGINT or SIGTERM; on exit prints\n"
+        "\"loopplug: received R bytes, sent S bytes\" on stderr.\n",
+        to);
+    std::exit(status);
+}
+
+[[noreturn]] void Usage() {
+    PrintUsage(stderr, 2);
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -86,6 +97,8 @@ Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--help")
+            PrintUsage(stdout, 0);
         if (name == "--silent") {
             options.silent = true;
             continue;
@@ -146,12 +159,12 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// A token bucket that lets the echo leave in portions of two milliseconds, small and even
-// instead of bursts, so that the plug wakes at most about 500 times a second for it. The bucket
-// holds four portions: a wake-up that comes late (on a busy machine by a few hundred
-// microseconds, now and then by milliseconds) keeps the credit it gained meanwhile, and the
-// portions it owes leave at once, so the rate stays at baud/10 instead of falling by each
-// wake-up's delay.
+// A token bucket that lets bytes pass (the echo out, the far side's bytes in) in portions of two
+// milliseconds, small and even instead of bursts, so that the plug wakes at most about 500 times
+// a second for each. The bucket holds four portions: a wake-up that comes late (on a busy machine
+// by a few hundred microseconds, now and then by milliseconds) keeps the credit it gained
+// meanwhile, and the portions it owes pass at once, so the rate stays at baud/10 instead of
+// falling by each wake-up's delay.
 class Pacer {
 public:
     explicit Pacer(std::uint64_t baud)
@@ -159,7 +172,7 @@ public:
           portion_(std::clamp(std::floor(rate_ * 0.002), 1.0, double{kChunk})), tokens_(portion_),
           last_(Clock::now()) {}
 
-    // How many of `pending` bytes may leave now: none until a full portion may.
+    // How many of `pending` bytes may pass now: none until a full portion may.
     std::size_t Allowance(std::size_t pending, Clock::time_point now) {
         Refill(now);
         if (tokens_ < Portion(pending))
@@ -171,7 +184,7 @@ public:
 
     std::size_t Depth() const { return static_cast<std::size_t>(portion_); }
 
-    // When a full portion of `pending` bytes may leave.
+    // When a full portion of `pending` bytes may pass.
     Clock::time_point Next(std::size_t pending) const {
         const double wait = std::max(0.0, Portion(pending) - tokens_) / rate_;
         return last_ +
@@ -245,10 +258,10 @@ int main(int argc, char** argv) {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         Fail("posix_openpt");
     const std::string slavePath = ptsname(master);
-    // The plug keeps a descriptor of its own on the terminal: without one, the master reads EIO
-    // whenever the program under test has closed its port (between two tests). A new terminal
-    // also echoes and edits lines, which would loop data back before that program sets the port
-    // up; the plug's descriptor puts it in raw mode at once.
+    // A new terminal echoes and edits lines, which would loop data back before the program under
+    // test sets the port up, so the plug makes it raw once; the settings stay with the terminal
+    // while the master is open. It keeps no descriptor of its own there: a program that wants
+    // the port to itself would find the plug holding it and refuse it.
     const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios line{};
     if (slave < 0 || tcgetattr(slave, &line) != 0)
@@ -256,8 +269,16 @@ int main(int argc, char** argv) {
     cfmakeraw(&line);
     if (tcsetattr(slave, TCSANOW, &line) != 0)
         Fail(slavePath.c_str());
+    close(slave);
     if (fcntl(master, F_SETFL, O_NONBLOCK) != 0)
         Fail("fcntl");
+    // When the program under test flushes its port (on open and on close), the kernel empties
+    // the terminal's own queues but not the bytes on the master's side that the plug has yet to
+    // take in, and a paced plug would send those back to the next program that opens the port.
+    // Packet mode tells the plug of each flush, so it can drop them as a line would.
+    const int packet = 1;
+    if (ioctl(master, TIOCPKT, &packet) != 0)
+        Fail("TIOCPKT");
 
     if (!options.link.empty()) {
         struct stat existing {};
@@ -273,40 +294,67 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const auto stallAt = After(start, options.stallAfter);
     const auto vanishAt = After(start, options.vanishAfter);
-    std::optional<Pacer> pacer;
-    if (options.baud != 0)
-        pacer.emplace(options.baud);
+    // Paced, the plug is a wire of that speed both ways: it takes the far side's bytes at the
+    // rate as well as sending the echo back at it, one portion at a time and only once the echo
+    // of the last has gone, so it holds the far side back as such a line would, and it never
+    // holds more than a few milliseconds of echo that could outlive a test.
+    std::optional<Pacer> outlet;
+    std::optional<Pacer> intake;
+    if (options.baud != 0) {
+        outlet.emplace(options.baud);
+        intake.emplace(options.baud);
+    }
     Echo echo(options);
-    // Paced, the plug takes in no more than one portion at a time, so that it holds back the far
-    // side as a line of that speed would instead of queueing up echo.
-    std::vector<char> in(pacer ? pacer->Depth() : kChunk);
+    const std::size_t portion = outlet ? outlet->Depth() : kChunk;
+    // In packet mode each read begins with a byte of its own: TIOCPKT_DATA before data, or the
+    // flushes and other events since the last read, alone.
+    std::vector<char> in(1 + portion);
     std::vector<char> out;
-    out.reserve(2 * in.size());
+    out.reserve(2 * portion);
     std::size_t outDone = 0;
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
 
     const auto allowance = [&](Clock::time_point now) -> std::size_t {
         const std::size_t pending = out.size() - outDone;
-        return pending == 0 || !pacer ? pending : pacer->Allowance(pending, now);
+        return pending == 0 || !outlet ? pending : outlet->Allowance(pending, now);
     };
     const auto sendEcho = [&] {
         const std::size_t may = allowance(Clock::now());
         if (may == 0)
             return;
         const ssize_t n = write(master, out.data() + outDone, may);
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        // EIO: the far side has just closed; the next poll reports the hang-up.
+        if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
             Fail("write");
         if (n <= 0)
             return;
         sent += static_cast<std::uint64_t>(n);
         outDone += static_cast<std::size_t>(n);
-        if (pacer)
-            pacer->Spend(static_cast<std::size_t>(n));
+        if (outlet)
+            outlet->Spend(static_cast<std::size_t>(n));
         if (outDone == out.size()) {
             out.clear();
             outDone = 0;
         }
+    };
+    // No program has the terminal open: it closed its port, or has not opened it yet. What the
+    // plug still owes it is dropped, as the far end of a line drops what it had to send when the
+    // line goes, and so are bytes written just before the close that the plug has not taken in.
+    // The master reports the hang-up until the terminal is opened again, and poll() cannot wait
+    // for that, so the plug waits on the signals alone and looks again after a few milliseconds.
+    // Gives whether a signal came.
+    const auto idle = [&] {
+        out.clear();
+        outDone = 0;
+        while (read(master, in.data(), in.size()) > 0) {
+        }
+        std::optional<Clock::time_point> again = Clock::now() + std::chrono::milliseconds(5);
+        if (vanishAt)
+            again = std::min(*again, *vanishAt);
+        pollfd stop{signals, POLLIN, 0};
+        WaitUntil(&stop, 1, again);
+        return stop.revents != 0;
     };
 
     for (;;) {
@@ -314,36 +362,58 @@ int main(int argc, char** argv) {
         if (vanishAt && now >= *vanishAt)
             break;
         const std::size_t pending = out.size() - outDone;
-        const bool reading = pending == 0 && !(stallAt && now >= *stallAt);
+        const bool taking = pending == 0 && !(stallAt && now >= *stallAt);
+        const std::size_t take = !taking ? 0 : intake ? intake->Allowance(portion, now) : portion;
         const std::size_t may = allowance(now);
 
         std::optional<Clock::time_point> deadline = vanishAt;
         const auto sooner = [&deadline](Clock::time_point at) {
             deadline = deadline ? std::min(*deadline, at) : at;
         };
-        if (reading && stallAt)
+        if (taking && stallAt)
             sooner(*stallAt);
-        if (pending != 0 && may == 0 && pacer)
-            sooner(pacer->Next(pending));
+        if (taking && take == 0)
+            sooner(intake->Next(portion));
+        if (pending != 0 && may == 0 && outlet)
+            sooner(outlet->Next(pending));
 
+        // POLLPRI: a flush to hear of, even while the plug takes nothing in.
         pollfd fds[] = {
             {signals, POLLIN, 0},
-            {master, static_cast<short>((reading ? POLLIN : 0) | (may != 0 ? POLLOUT : 0)), 0}};
+            {master,
+             static_cast<short>(POLLPRI | (take != 0 ? POLLIN : 0) | (may != 0 ? POLLOUT : 0)), 0}};
         WaitUntil(fds, 2, deadline);
         if (fds[0].revents != 0)
             break;
-        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
             errno = EIO;
             Fail(slavePath.c_str());
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            const ssize_t n = read(master, in.data(), in.size());
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if ((fds[1].revents & POLLHUP) != 0) {
+            if (idle())
+                break;
+            continue;
+        }
+        if ((fds[1].revents & (POLLIN | POLLPRI)) != 0) {
+            const ssize_t n = read(master, in.data(), 1 + take);
+            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
                 Fail("read");
-            if (n > 0) {
-                received += static_cast<std::uint64_t>(n);
+            if (n > 0 && in[0] != TIOCPKT_DATA) {
+                // What the program flushed, it no longer wants: the echo the plug owes it, and,
+                // when it discarded its output, the bytes of it that the plug has not taken in.
+                if ((in[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0) {
+                    out.clear();
+                    outDone = 0;
+                }
+                if ((in[0] & TIOCPKT_FLUSHWRITE) != 0)
+                    ioctl(master, TCFLSH, TCIFLUSH);
+            } else if (n > 1) {
+                const auto bytes = static_cast<std::size_t>(n - 1);
+                received += bytes;
+                if (intake)
+                    intake->Spend(bytes);
                 if (!options.silent)
-                    echo.Append(in.data(), static_cast<std::size_t>(n), out);
+                    echo.Append(in.data() + 1, bytes, out);
             }
         }
         // Straight after a read the terminal nearly always has room, so the echo is tried at
@@ -352,7 +422,6 @@ int main(int argc, char** argv) {
     }
 
     close(master);
-    close(slave);
     if (!options.link.empty())
         RemoveLink(options.link, slavePath);
     std::fprintf(stderr, "loopplug: received %llu bytes, sent %llu bytes\n",

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #endif
 
 namespace {
@@ -97,7 +98,43 @@ TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
     EXPECT_LT(Since(start), 3s);
 }
 
+// The far side closes and opens the port again and again, as one test after another does.
+TEST_F(EchoPlug, EchoGoesOnEachTimeThePortIsOpenedAgain) {
+    const std::string block = Pattern(256);
+    for (int i = 0; i < 5; ++i) {
+        const PortHandle port = OpenComDevice(Plug().Device(), 115200, 200);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << i;
+        ASSERT_EQ(WriteComPort(port, block), 256) << i;
+        EXPECT_EQ(ReadBytes(port, 256), block) << i;
+        EXPECT_TRUE(CloseComPort(port));
+    }
+}
+
 #ifndef _WIN32
+
+// Paced and silent, the plug takes in no more than a line of its speed carries, however fast the
+// far side writes: the plug's own backlog stays small.
+class PacedSilentPlug : public PlugTest {
+protected:
+    static constexpr int kBytesPerSecond = 3840;
+    PacedSilentPlug() : PlugTest({"--baud", "38400", "--silent"}) {}
+};
+
+TEST_F(PacedSilentPlug, TakesInAtATenthOfTheBaudRate) {
+    const auto start = Clock::now();
+    const PortHandle port = Open(38400, 100);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Far more than the line carries meanwhile, and less than the terminal queues (4 KiB).
+    ASSERT_EQ(WriteComPort(port, Pattern(3000)), 3000);
+    std::this_thread::sleep_for(300ms);
+    const auto counts = Plug().Stop();
+    const double seconds = std::chrono::duration<double>(Since(start)).count();
+    ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
+    // The plug ran for no longer than the test, and may start with a few portions in hand.
+    EXPECT_LE(static_cast<double>(counts->received), kBytesPerSecond * seconds + 64)
+        << seconds << " s";
+    EXPECT_GT(counts->received, 0u);
+}
 
 TEST(PlugLink, NamesTheTerminalUntilThePlugEnds) {
     const std::filesystem::path link =
@@ -116,21 +153,45 @@ TEST(PlugLink, NamesTheTerminalUntilThePlugEnds) {
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
 }
 
+// The exit status of the plug run with `options`, and the first lines it wrote to stdout and to
+// stderr.
+struct PlugRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+PlugRun RunPlug(const std::string& options) {
+    const std::string base = ::testing::TempDir() + "loopplug-run-" + std::to_string(getpid());
+    // timeout(1) ends a plug that took the options and ran.
+    const std::string command = std::string("timeout 10 '") + BREM_LOOPPLUG + "' " + options +
+                                " </dev/null >'" + base + ".out' 2>'" + base + ".err'";
+    const int status = std::system(command.c_str());
+    PlugRun run;
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    for (auto [suffix, line] : {std::pair{".out", &run.out}, std::pair{".err", &run.err}}) {
+        std::ifstream text(base + suffix);
+        std::getline(text, *line);
+        std::filesystem::remove(base + suffix);
+    }
+    return run;
+}
+
 class PlugOptions : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PlugOptions, AreRefusedWithUsageAndExitStatus2) {
-    const std::string errors = ::testing::TempDir() + "loopplug-usage-" + std::to_string(getpid());
-    // timeout(1) ends a plug that took the options and ran.
-    const std::string command = std::string("timeout 10 '") + BREM_LOOPPLUG + "' " + GetParam() +
-                                " </dev/null >/dev/null 2>'" + errors + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    std::ifstream usage(errors);
-    std::string first;
-    std::getline(usage, first);
-    EXPECT_EQ(first.rfind("usage: loopplug ", 0), 0u) << first;
-    std::filesystem::remove(errors);
+    const PlugRun run = RunPlug(GetParam());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("usage: loopplug ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(PlugHelp, GoesToStdoutWithExitStatus0) {
+    const PlugRun run = RunPlug("--drop 3 --help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: loopplug ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, PlugOptions,

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -23,11 +26,18 @@ public:
             throw std::runtime_error("no pseudo-terminal");
         path_ = ptsname(master_);
     }
-    ~Terminal() { close(master_); }
+    ~Terminal() { HangUp(); }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
     const std::string& Path() const { return path_; }
+
+    // Closes the master side, which hangs the terminal up, as an unplugged adapter does.
+    void HangUp() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
 
     // The master side reads and sets the settings of the terminal itself.
     termios2 Line() const {
@@ -110,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, HostileTerminal, ::testing::Bool(),
 
 struct BaudCase {
     std::int32_t asked;
-    speed_t expected; // 0: the speed the line had before
+    speed_t expected; // 0: the speed the line had before, and the rate asked for is not taken
 };
 
 class SpeedOfLine : public ::testing::TestWithParam<BaudCase> {};
@@ -128,6 +138,9 @@ TEST_P(SpeedOfLine, IsTheRateAskedForOrStaysAsItWas) {
     EXPECT_EQ(line.c_ospeed, expected);
     EXPECT_EQ(line.c_ispeed, expected);
     EXPECT_NE(line.c_cflag & CBAUD, static_cast<tcflag_t>(B0));
+    const PortRate rate = ComPortRate(port);
+    EXPECT_EQ(rate.taken, GetParam().expected != 0);
+    EXPECT_EQ(rate.actual, expected);
     const std::string block = Pattern(256);
     terminal.Write(block);
     EXPECT_EQ(ReadBytes(port, 256), block);
@@ -137,11 +150,199 @@ TEST_P(SpeedOfLine, IsTheRateAskedForOrStaysAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Serial, SpeedOfLine,
                          ::testing::Values(BaudCase{9600, 9600}, BaudCase{250000, 250000},
                                            BaudCase{1234567, 1234567}, BaudCase{0, 0},
-                                           BaudCase{-1, 0}));
+                                           BaudCase{-1, 0},
+                                           // 4,000,000,000 in 32 bits
+                                           BaudCase{-294967296, 0}));
 
-TEST(DeviceFiles, OnlyTerminalsOpen) {
-    EXPECT_EQ(OpenComDevice("/nonexistent/ttyS0", 19200, 100), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(OpenComDevice("/dev/null", 19200, 100), INVALID_HANDLE_VALUE);
+std::string TempPath(const char* what) {
+    return ::testing::TempDir() + "brem-" + what + "-" + std::to_string(getpid());
+}
+
+// A path that names no serial port; `make` creates what it names, if anything, and gives it.
+struct NoPort {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+class NotAPort : public ::testing::TestWithParam<NoPort> {};
+
+TEST_P(NotAPort, IsRefused) {
+    const std::string path = GetParam().make();
+    EXPECT_EQ(OpenComDevice(path, 19200, 100), INVALID_HANDLE_VALUE) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, NotAPort,
+    ::testing::Values(NoPort{"Missing", [] { return std::string("/nonexistent/ttyS0"); }},
+                      NoPort{"Directory", [] { return ::testing::TempDir(); }},
+                      NoPort{"DevNull", [] { return std::string("/dev/null"); }},
+                      NoPort{"Fifo",
+                             [] {
+                                 const std::string fifo = TempPath("fifo");
+                                 unlink(fifo.c_str());
+                                 EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                                 return fifo;
+                             }},
+                      // The multiplexer, under both its names: each open makes a new master.
+                      NoPort{"Ptmx", [] { return std::string("/dev/ptmx"); }},
+                      NoPort{"DevptsPtmx", [] { return std::string("/dev/pts/ptmx"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Waits for a forked child and gives its exit status, or -1 if it did not exit by itself.
+int ExitStatus(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeviceFiles, ControllingTerminalIsRefused) {
+    Terminal terminal;
+    const pid_t child = fork();
+    if (child == 0) {
+        // A session of its own, whose controlling terminal becomes the test's pseudo-terminal
+        // (opened without O_NOCTTY), so that /dev/tty names it.
+        if (setsid() < 0)
+            _exit(10);
+        if (open(terminal.Path().c_str(), O_RDWR) < 0)
+            _exit(11);
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+        if (tty < 0)
+            _exit(12);
+        close(tty);
+        _exit(OpenComDevice("/dev/tty", 19200, 100) == INVALID_HANDLE_VALUE ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ExitStatus(child), 0) << "1: /dev/tty opened as a port; 10 to 12: no terminal";
+}
+
+// Another process that holds the terminal at `path` open, as a terminal program does: a plain
+// open, no lock, no exclusive mode. It lets go when this object ends.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            throw std::runtime_error("no pipe");
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const char held = open(path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 'y' : 'n';
+            [[maybe_unused]] auto ignored = write(ready[1], &held, 1);
+            // Until the test closes its end.
+            char any;
+            ignored = read(release_[0], &any, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char held = 'n';
+        held_ = child_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        close(release_[1]);
+        if (child_ > 0)
+            ExitStatus(child_);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+TEST(Exclusive, PortThatAnotherProcessHoldsIsRefused) {
+    Terminal terminal;
+    {
+        const Holder holder(terminal.Path());
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE);
+    }
+    const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    CloseComPort(port);
+}
+
+TEST(Exclusive, TerminalInExclusiveModeIsRefusedEvenAsRootAndKeepsTheMode) {
+    Terminal terminal;
+    // In this process, where the look for other holders does not go: only the mode refuses.
+    const int other = open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE)
+        << (geteuid() == 0 ? "as root" : "not as root");
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    CloseComPort(port);
+    close(other);
+}
+
+// A write that a close or a hang-up ends part way gives the count that went out.
+class WriteCutShort : public ::testing::TestWithParam<bool> {
+protected:
+    bool HangUp() const { return GetParam(); }
+};
+
+TEST_P(WriteCutShort, GivesTheCountThatWentOut) {
+    Terminal terminal;
+    const PortHandle port = OpenComDevice(terminal.Path(), 115200, 200);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Far more than the terminal queues, so the write blocks once the test stops reading.
+    const std::string block = Pattern(std::size_t{1} << 20);
+    std::int32_t written = -1;
+    std::thread writer([&] { written = WriteComPort(port, block); });
+    const std::size_t arrived = terminal.Read(100000).size();
+    if (HangUp())
+        terminal.HangUp();
+    else
+        CloseComPort(port);
+    writer.join();
+    EXPECT_EQ(arrived, 100000u);
+    EXPECT_GE(written, static_cast<std::int32_t>(arrived));
+    EXPECT_LT(written, static_cast<std::int32_t>(block.size()));
+    CloseComPort(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, WriteCutShort, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HangUp" : "Close"; });
+
+// Sends back at 1920 bytes a second, and vanishes 1 s after it started.
+class PacedVanishingPlug : public PlugTest {
+protected:
+    PacedVanishingPlug() : PlugTest({"--baud", "19200", "--vanish-after", "1"}) {}
+};
+
+TEST_F(PacedVanishingPlug, ReadEndedByTheHangUpGivesWhatItGathered) {
+    const PortHandle port = Open(19200, 20000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // 1.6 s of echo, which the plug's end cuts short; one read gathers it until then.
+    const std::string sent = Pattern(3000);
+    ASSERT_EQ(WriteComPort(port, sent), 3000);
+    std::string got;
+    for (std::string more; !(more = ReadComPort(port, 3000)).empty();)
+        got += more;
+    ASSERT_TRUE(Plug().WaitForExit(10s));
+    const auto counts = Plug().Stop();
+    ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+    // The hang-up discards what the terminal still queued for the read: a few milliseconds of
+    // echo, or more should the reader be kept from running just then, but not the second of it
+    // that the read had gathered.
+    EXPECT_GT(2 * got.size(), counts->sent) << "got " << got.size();
+    EXPECT_LT(got.size(), sent.size());
 }
 
 TEST_F(EchoPlug, NoDescriptorLeaksOverManyOpens) {

@@ -2,7 +2,11 @@
 #include "PlugTest.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -20,6 +24,23 @@ TEST(PortNames, NumbersNameTheSystemsDevices) {
 TEST(PortNames, PortsZeroAndBelowDoNotOpen) {
     for (const std::int32_t port : {0, -1, INT32_MIN})
         EXPECT_EQ(OpenComPort(port, 19200, 100), INVALID_HANDLE_VALUE) << port;
+}
+
+std::string FileContent(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brem-not-a-port-" + std::to_string(std::random_device{}()));
+    const std::string content = "not a port\n" + Pattern(256);
+    std::ofstream(path, std::ios::binary) << content;
+    const auto modified = std::filesystem::last_write_time(path);
+    EXPECT_EQ(OpenComDevice(path.string(), 19200, 100), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FileContent(path), content);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
+    std::filesystem::remove(path);
 }
 
 TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
@@ -89,7 +110,11 @@ TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
         const auto start = Clock::now();
         EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
         EXPECT_EQ(WriteComPort(handle, Pattern(256)), 0) << handle;
+        SettleComPort(handle, 1000, 1000);
         EXPECT_LT(Since(start), 500ms) << handle;
+        const PortRate rate = ComPortRate(handle);
+        EXPECT_FALSE(rate.taken) << handle;
+        EXPECT_EQ(rate.actual, 0) << handle;
     }
 }
 
@@ -110,6 +135,19 @@ class BaudRates : public PlugTest, public ::testing::WithParamInterface<std::int
 TEST_P(BaudRates, PortOpensAndPassesData) {
     const PortHandle port = Open(GetParam());
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const PortRate rate = ComPortRate(port);
+#ifdef _WIN32
+    // What Wine's driver makes of these rates is its own affair; the result is shown, not judged.
+    RecordProperty("taken", rate.taken ? "yes" : "no");
+    RecordProperty("actual", std::to_string(rate.actual));
+#else
+    // A pseudo-terminal takes any positive rate, and keeps its old one for the others.
+    EXPECT_EQ(rate.taken, GetParam() > 0);
+    EXPECT_GT(rate.actual, 0);
+    if (GetParam() > 0) {
+        EXPECT_EQ(rate.actual, GetParam());
+    }
+#endif
     const std::string block = Pattern(256);
     ASSERT_EQ(WriteComPort(port, block), 256);
     EXPECT_EQ(ReadBytes(port, 256), block);
@@ -140,6 +178,42 @@ TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
     EXPECT_LT(Since(start), 1s);
     EXPECT_EQ(lastWrite, 0);
     EXPECT_EQ(read, "");
+}
+
+TEST_F(PacedPlug, ReadEndedByCloseGivesWhatItGathered) {
+    const PortHandle port = Open(38400, 60000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // Echo for 0.8 s, in portions far less than 5 ms apart, so that one read gathers all that
+    // comes until the close.
+    const std::string sent = Pattern(3000);
+    ASSERT_EQ(WriteComPort(port, sent), 3000);
+    std::string got = "not yet";
+    std::thread reader([&] { got = ReadComPort(port, 3000); });
+    // Halfway through the echo.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(CloseComPort(port));
+    reader.join();
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
+TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
+    const PortHandle earlier = Open(38400, 100);
+    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
+    // Half a second of echo, of which the earlier test takes only the start.
+    ASSERT_EQ(WriteComPort(earlier, Pattern(2000)), 2000);
+    ASSERT_EQ(ReadBytes(earlier, 100), Pattern(100));
+    ASSERT_TRUE(CloseComPort(earlier));
+
+    const PortHandle port = Open(38400, 100);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    SettleComPort(port, 20, 500);
+    // A stale byte would show as a wrong byte in the block, or as one left over after it.
+    const std::string block(256, '\xA5');
+    ASSERT_EQ(WriteComPort(port, block), 256);
+    EXPECT_EQ(ReadBytes(port, 256), block);
+    EXPECT_EQ(ReadComPort(port, 256), "");
 }
 
 // Vanishes 1 s after it started, during the first read of the test.
