@@ -155,6 +155,11 @@ std::string OneLine(const std::string& text) {
     return shown.toStdString();
 }
 
+// Start discards what arrives until the line has been quiet this long, but waits no longer
+// than the most in all.
+constexpr std::uint32_t SettleQuietMs = 20;
+constexpr std::uint32_t SettleMostMs = 500;
+
 std::string SystemDecimalSeparator() {
     return QLocale::system().decimalPoint().toStdString();
 }
@@ -329,6 +334,13 @@ void TMainForm::StartButtonClick() {
     // The counters are this test's from now on, blank until its first totals.
     BytesWrittenLabel->clear();
     BytesReadLabel->clear();
+    if (const PortRate rate = ComPortRate(ComHandle); !rate.taken)
+        Log("Baud rate " + IntToStr(baud) + " not taken" +
+            (rate.actual != 0 ? ": the port runs at " + std::to_string(rate.actual) + " baud."
+                              : "."));
+    // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
+    // would count as this test's first bytes.
+    SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();
     ReadThread->Launch();

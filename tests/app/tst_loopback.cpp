@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -65,9 +66,10 @@ class TestLoopback : public QObject {
 
     std::unique_ptr<TMainForm> form;
 
-    void StartWith(const std::string& device, const QString& timeout = QStringLiteral("2.4")) {
+    void StartWith(const std::string& device, const QString& timeout = QStringLiteral("2.4"),
+                   const QString& baud = QStringLiteral("115200")) {
         form->PortEdit->setText(QString::fromStdString(device));
-        form->BaudEdit->setText(QStringLiteral("115200"));
+        form->BaudEdit->setText(baud);
         form->TimeoutEdit->setText(timeout);
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
     }
@@ -229,6 +231,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
         Stop();
         QCOMPARE(form->BytesReadLabel->text(), QString());
+    }
+
+    // Echo of the last test still on its way must not count as the next test's first bytes.
+    void backToBackTestsOnASlowLineStartClean() {
+        LoopPlug plug({"--baud", "115200"});
+        for (int i = 0; i < 50; ++i) {
+            StartWith(plug.Device());
+            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000, 10000);
+            Stop();
+        }
+        QCOMPARE(LogLines(*form).count(QStringLiteral("0 mismatches")), 50);
+        QCOMPARE(LogLines(*form).filter(QStringLiteral("Mismatch")), QStringList());
+    }
+
+    // A line cannot run at 0 baud or below; the test runs all the same, at the speed the port
+    // keeps, and says so.
+    void aRateThePortDidNotTakeIsSaid_data() {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("zero") << "0"
+                              << "0";
+        QTest::newRow("negative") << "-1"
+                                  << "-1";
+        QTest::newRow("beyond 32 bits signed") << "0xEE6B2800"
+                                               << "-294967296";
+    }
+    void aRateThePortDidNotTakeIsSaid() {
+        QFETCH(QString, baud);
+        QFETCH(QString, asked);
+        LoopPlug plug;
+        StartWith(plug.Device(), QStringLiteral("2.4"), baud);
+        QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
+        const QRegularExpression line(QStringLiteral("^Baud rate %1 not taken: the port runs at "
+                                                     "[1-9][0-9]* baud\\.$")
+                                          .arg(asked));
+        QVERIFY2(line.match(LogLines(*form).value(1)).hasMatch(),
+                 qPrintable(LogLines(*form).join(QLatin1Char('|'))));
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000, 10000);
+        Stop();
+        QVERIFY(LogHas(QStringLiteral("0 mismatches")));
     }
 
     void aBadFieldShowsItsErrorAndChangesNothing_data() {
