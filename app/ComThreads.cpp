@@ -1,5 +1,6 @@
 #include "ComThreads.h"
 
+#include "CountingPattern.h"
 #include "LogRelay.h"
 #include "SequenceCheck.h"
 
@@ -12,10 +13,7 @@ constexpr std::int32_t ReadBlockSize = 256;
 } // namespace
 
 std::string RampPattern() {
-    std::string pattern(256, '\0');
-    for (int i = 0; i < 256; ++i)
-        pattern[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    return pattern;
+    return CountingPattern(256);
 }
 
 void TComThread::StopAndWait() {

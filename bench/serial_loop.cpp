@@ -6,6 +6,7 @@
 // (a writer thread sending 256-byte blocks without pause, a reader thread reading up to 256
 // bytes with a 100 ms time-out), the same on bare descriptors, and bare descriptors with 64 KiB
 // blocks, which is as fast as the plug goes.
+#include "CountingPattern.h"
 #include "LoopPlug.h"
 #include "SerBlocking.h"
 
@@ -41,13 +42,6 @@ double ChildrenCpuSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-std::string Pattern(std::size_t size) {
-    std::string pattern(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        pattern[i] = static_cast<char>(i & 0xFF);
-    return pattern;
 }
 
 // What the reader of one loop received, and the breaks in the counting pattern it found.
@@ -114,7 +108,7 @@ Figures PortOperations(Clock::duration duration) {
         std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
         std::exit(1);
     }
-    const std::string block = Pattern(256);
+    const std::string block = CountingPattern(256);
     return Run(plug,
                {[&] { return WriteComPort(port, block) != 0; },
                 [&](Tally& tally) {
@@ -133,7 +127,7 @@ Figures BareDescriptors(std::size_t blockSize, Clock::duration duration) {
         std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
         std::exit(1);
     }
-    const std::string block = Pattern(blockSize);
+    const std::string block = CountingPattern(blockSize);
     std::string buffer(blockSize, '\0');
     const auto writeBlock = [&] {
         for (std::size_t done = 0; done < block.size();) {

@@ -1,6 +1,7 @@
 // GoogleTest fixtures for tests that talk to a port through a loop-back plug.
 #pragma once
 
+#include "CountingPattern.h"
 #include "LoopPlug.h"
 #include "SerBlocking.h"
 
@@ -20,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 // Time since `start`: every time limit in the tests is measured with this.
 inline Clock::duration Since(Clock::time_point start) {
     return Clock::now() - start;
-}
-
-// The counting pattern 00 01 ... FF 00 01 ..., `size` bytes long.
-inline std::string Pattern(std::size_t size) {
-    std::string pattern(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        pattern[i] = static_cast<char>(i & 0xFF);
-    return pattern;
 }
 
 // Reads until `size` bytes have come (or more than `limit` has passed: then fewer).

@@ -34,7 +34,7 @@ std::string FileContent(const std::filesystem::path& path) {
 TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("brem-not-a-port-" + std::to_string(std::random_device{}()));
-    const std::string content = "not a port\n" + Pattern(256);
+    const std::string content = "not a port\n" + CountingPattern(256);
     std::ofstream(path, std::ios::binary) << content;
     const auto modified = std::filesystem::last_write_time(path);
     EXPECT_EQ(OpenComDevice(path.string(), 19200, 100), INVALID_HANDLE_VALUE);
@@ -46,7 +46,7 @@ TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
 TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
     const PortHandle port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string all = Pattern(256);
+    const std::string all = CountingPattern(256);
     ASSERT_EQ(WriteComPort(port, all), 256);
     // A read never returns more than it was asked for.
     EXPECT_EQ(ReadComPort(port, 100), all.substr(0, 100));
@@ -65,7 +65,7 @@ TEST_F(EchoPlug, EmptyReadTakesTheReadTimeOut) {
 TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
     const PortHandle port = Open(115200, 3000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string burst = Pattern(10);
+    const std::string burst = CountingPattern(10);
     ASSERT_EQ(WriteComPort(port, burst), 10);
     const auto start = Clock::now();
     EXPECT_EQ(ReadComPort(port, 256), burst);
@@ -77,7 +77,7 @@ TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
 TEST_F(PacedPlug, ReadEndsAtItsTimeOutWhileBytesKeepComing) {
     const PortHandle port = Open(38400, 200);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string sent = Pattern(2 * kBytesPerSecond);
+    const std::string sent = CountingPattern(2 * kBytesPerSecond);
     ASSERT_EQ(WriteComPort(port, sent), 2 * kBytesPerSecond);
     // The plug sends a few bytes every 2 ms, far less than 5 ms apart, for two seconds. Each
     // read asks for all that is still to come and must end at its time-out all the same (or
@@ -109,7 +109,7 @@ TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
     for (const PortHandle handle : {port, INVALID_HANDLE_VALUE, PortHandle{123456}}) {
         const auto start = Clock::now();
         EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
-        EXPECT_EQ(WriteComPort(handle, Pattern(256)), 0) << handle;
+        EXPECT_EQ(WriteComPort(handle, CountingPattern(256)), 0) << handle;
         SettleComPort(handle, 1000, 1000);
         EXPECT_LT(Since(start), 500ms) << handle;
         const PortRate rate = ComPortRate(handle);
@@ -148,7 +148,7 @@ TEST_P(BaudRates, PortOpensAndPassesData) {
         EXPECT_EQ(rate.actual, GetParam());
     }
 #endif
-    const std::string block = Pattern(256);
+    const std::string block = CountingPattern(256);
     ASSERT_EQ(WriteComPort(port, block), 256);
     EXPECT_EQ(ReadBytes(port, 256), block);
 }
@@ -161,7 +161,7 @@ TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
     std::atomic<std::int64_t> written{0};
     std::int32_t lastWrite = -1;
     std::thread writer([&] {
-        const std::string block = Pattern(256);
+        const std::string block = CountingPattern(256);
         while ((lastWrite = WriteComPort(port, block)) != 0)
             written += lastWrite;
     });
@@ -185,7 +185,7 @@ TEST_F(PacedPlug, ReadEndedByCloseGivesWhatItGathered) {
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     // Echo for 0.8 s, in portions far less than 5 ms apart, so that one read gathers all that
     // comes until the close.
-    const std::string sent = Pattern(3000);
+    const std::string sent = CountingPattern(3000);
     ASSERT_EQ(WriteComPort(port, sent), 3000);
     std::string got = "not yet";
     std::thread reader([&] { got = ReadComPort(port, 3000); });
@@ -202,8 +202,8 @@ TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
     const PortHandle earlier = Open(38400, 100);
     ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
     // Half a second of echo, of which the earlier test takes only the start.
-    ASSERT_EQ(WriteComPort(earlier, Pattern(2000)), 2000);
-    ASSERT_EQ(ReadBytes(earlier, 100), Pattern(100));
+    ASSERT_EQ(WriteComPort(earlier, CountingPattern(2000)), 2000);
+    ASSERT_EQ(ReadBytes(earlier, 100), CountingPattern(100));
     ASSERT_TRUE(CloseComPort(earlier));
 
     const PortHandle port = Open(38400, 100);
@@ -231,7 +231,7 @@ TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
     for (int i = 0; i < 3; ++i) {
         const auto again = Clock::now();
         EXPECT_EQ(ReadComPort(port, 256), "");
-        EXPECT_EQ(WriteComPort(port, Pattern(256)), 0);
+        EXPECT_EQ(WriteComPort(port, CountingPattern(256)), 0);
         EXPECT_LT(Since(again), 1s);
     }
     EXPECT_TRUE(CloseComPort(port));

@@ -6,7 +6,7 @@
 //     ...
 //     std::optional<PlugCounts> counts = plug.Stop();
 //
-// On Linux the plug is started as a child process; link the CMake target loopplug_fixture,
+// On Linux the plug is started as a child process; link the CMake target loopplug_driver,
 // which names the program (BREM_LOOPPLUG) and builds it first. The plug ends with its LoopPlug,
 // or when the thread that started it ends: start it from a thread that outlives it.
 //
