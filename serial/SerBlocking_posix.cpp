@@ -119,9 +119,11 @@ private:
     PortRate rate_;
 };
 
+// Never destroyed: a program that ends without Stop closes its port from a static destructor,
+// which may run after this table's would have.
 HandleTable<Port>& Ports() {
-    static HandleTable<Port> table;
-    return table;
+    static auto* const table = new HandleTable<Port>;
+    return *table;
 }
 
 // Raw 8N1: every byte value passes unchanged both ways. Flow control by RTS/CTS, modem lines and

@@ -86,9 +86,11 @@ private:
     PortRate rate_;
 };
 
+// Never destroyed: a program that ends without Stop closes its port from a static destructor,
+// which may run after this table's would have.
 HandleTable<ComPort>& Ports() {
-    static HandleTable<ComPort> table;
-    return table;
+    static auto* const table = new HandleTable<ComPort>;
+    return *table;
 }
 
 } // namespace
