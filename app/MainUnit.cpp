@@ -40,6 +40,10 @@ constexpr int DesignFontHeight = 11;
 constexpr int DesignTextHeight = 13;
 constexpr QSize OuterSize(521, 244);
 constexpr int PanelWidth = 121;
+// How long after the first show the window waits for a window manager to frame it, and how often
+// it looks: long enough for one on a busy machine, short enough that a late fit goes unnoticed.
+constexpr std::chrono::milliseconds FrameWait{2000};
+constexpr std::chrono::milliseconds FramePollInterval{10};
 
 struct Placement {
     const char* name;
@@ -223,6 +227,10 @@ TMainForm::TMainForm() {
     countsTimer_->setSingleShot(true);
     connect(countsTimer_, &QTimer::timeout, this, &TMainForm::ShowCounts);
 
+    // No minimum size: the panel and the log are clipped in a window made smaller than they are.
+    columns->setSizeConstraint(QLayout::SetNoConstraint);
+    frameWatch_ = new QTimer(this);
+    frameWatch_->setObjectName(QStringLiteral("FrameWatch"));
     resize(OuterSize);
     decimalSeparator_ = SystemDecimalSeparator();
     MainForm = this;
@@ -370,8 +378,30 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (placed_)
         return;
     placed_ = true;
+    const QSize frame = FrameSize();
+    FitOuterSize(frame);
+    // An X11 window manager frames the window only once it is mapped, after this event, so the
+    // frame measured here may be none: fit the window again once the frame is known. A window
+    // manager that never frames it, or none at all, leaves the window as it is.
+    const auto deadline = std::chrono::steady_clock::now() + FrameWait;
+    connect(frameWatch_, &QTimer::timeout, this, [this, frame, deadline] {
+        const QSize known = FrameSize();
+        const bool framed = known != frame;
+        // A window the user has maximised or minimised meanwhile keeps the size the user gave it.
+        if (framed && windowState() == Qt::WindowNoState)
+            FitOuterSize(known);
+        if (framed || std::chrono::steady_clock::now() >= deadline)
+            frameWatch_->stop();
+    });
+    frameWatch_->start(FramePollInterval);
+}
+
+QSize TMainForm::FrameSize() const {
+    return frameGeometry().size() - size();
+}
+
+void TMainForm::FitOuterSize(const QSize& frame) {
     // The outer size is fixed, so the client area is what the frame leaves.
-    const QSize frame = frameGeometry().size() - size();
     resize(OuterSize - frame);
     const QRect screenRect = screen()->geometry();
     move(screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));

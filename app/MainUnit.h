@@ -70,9 +70,15 @@ private:
     void ShowCounts();
     void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
+    // What the window manager's frame adds to the client size; none until it has framed it.
+    QSize FrameSize() const;
+    // Sizes the client so that with `frame` the window has its outer size, centred on the screen.
+    void FitOuterSize(const QSize& frame);
 
     std::string decimalSeparator_;
     bool placed_ = false;
+    // Looks for the window manager's frame for a while after the first show (see showEvent).
+    QTimer* frameWatch_;
     // Before then an update leaves queued lines to a later one (see WMComUpdate).
     std::chrono::steady_clock::time_point nextAppend_;
     // Shows the newest totals once a display interval has passed since the last.
