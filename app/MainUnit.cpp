@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -378,31 +379,37 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (placed_)
         return;
     placed_ = true;
-    const QSize frame = FrameSize();
+    const QMargins frame = windowHandle()->frameMargins();
     FitOuterSize(frame);
     // An X11 window manager frames the window only once it is mapped, after this event, so the
-    // frame measured here may be none: fit the window again once the frame is known. A window
-    // manager that never frames it, or none at all, leaves the window as it is.
+    // frame measured here may be none. The window fits itself again to each new frame while the
+    // watch lasts; a window manager that never frames it, or none, leaves it as it is.
     const auto deadline = std::chrono::steady_clock::now() + FrameWait;
-    connect(frameWatch_, &QTimer::timeout, this, [this, frame, deadline] {
-        const QSize known = FrameSize();
-        const bool framed = known != frame;
+    connect(frameWatch_, &QTimer::timeout, this, [this, fitted = frame, deadline]() mutable {
+        // The window's own measure, not the widget's: the widget keeps a frame it has measured
+        // until the window moves or is resized.
+        const QMargins known = windowHandle()->frameMargins();
+        // While the window manager reparents the window into its frame, Qt may measure a frame
+        // smaller than the window; a later measure is right.
+        const bool plausible =
+            known.left() >= 0 && known.top() >= 0 && known.right() >= 0 && known.bottom() >= 0;
         // A window the user has maximised or minimised meanwhile keeps the size the user gave it.
-        if (framed && windowState() == Qt::WindowNoState)
+        if (known != fitted && plausible && windowState() == Qt::WindowNoState) {
             FitOuterSize(known);
-        if (framed || std::chrono::steady_clock::now() >= deadline)
+            fitted = known;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
             frameWatch_->stop();
     });
     frameWatch_->start(FramePollInterval);
 }
 
-QSize TMainForm::FrameSize() const {
-    return frameGeometry().size() - size();
-}
-
-void TMainForm::FitOuterSize(const QSize& frame) {
-    // The outer size is fixed, so the client area is what the frame leaves.
-    resize(OuterSize - frame);
+void TMainForm::FitOuterSize(const QMargins& frame) {
+    // The outer size is fixed, so the client area is what the frame leaves. The client's place
+    // is set, not the frame's, since the widget converts between the two with the frame it last
+    // saw, which may be stale.
     const QRect screenRect = screen()->geometry();
-    move(screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+    const QPoint outerTopLeft =
+        screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
+    setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), OuterSize.shrunkBy(frame)));
 }

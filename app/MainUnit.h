@@ -13,6 +13,7 @@
 #include <string>
 
 class QLabel;
+class QMargins;
 class QTimer;
 class TReadThread;
 class TWriteThread;
@@ -70,10 +71,9 @@ private:
     void ShowCounts();
     void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
-    // What the window manager's frame adds to the client size; none until it has framed it.
-    QSize FrameSize() const;
-    // Sizes the client so that with `frame` the window has its outer size, centred on the screen.
-    void FitOuterSize(const QSize& frame);
+    // Sizes and places the client so that with `frame` around it the window has its outer size,
+    // centred on the screen.
+    void FitOuterSize(const QMargins& frame);
 
     std::string decimalSeparator_;
     bool placed_ = false;
