@@ -54,4 +54,7 @@ if [[ $wm == openbox ]]; then
     fi
 fi
 
+# No session bus for this display either: without one, libdbus would try to
+# start one through the X server, and that leaks under LeakSanitizer.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 QT_QPA_PLATFORM=xcb "$@"
