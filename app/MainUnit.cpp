@@ -228,8 +228,12 @@ TMainForm::TMainForm() {
     countsTimer_->setSingleShot(true);
     connect(countsTimer_, &QTimer::timeout, this, &TMainForm::ShowCounts);
 
-    // No minimum size: the panel and the log are clipped in a window made smaller than they are.
+    // No minimum size. In a window too narrow for both the panel keeps its width as far as the
+    // window allows and the log has what is left, if anything, as a narrower log would.
     columns->setSizeConstraint(QLayout::SetNoConstraint);
+    QSizePolicy logPolicy = LogMemo->sizePolicy();
+    logPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    LogMemo->setSizePolicy(logPolicy);
     frameWatch_ = new QTimer(this);
     frameWatch_->setObjectName(QStringLiteral("FrameWatch"));
     resize(OuterSize);

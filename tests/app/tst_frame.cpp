@@ -14,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -176,14 +177,27 @@ private slots:
         QVERIFY2(offCentre.manhattanLength() <= 2, "the outer frame is centred on the screen");
     }
 
+    void noMinimumSize_data() {
+        QTest::addColumn<QSize>("size");
+        // Narrower and lower than the 191 x 70 the layout once imposed.
+        QTest::newRow("a narrow log") << QSize(150, 50);
+        QTest::newRow("no room for the log") << QSize(100, 40);
+    }
     void noMinimumSize() {
+        QFETCH(QSize, size);
         // Once the window has its frame, a size set now is the user's.
         QTRY_VERIFY_WITH_TIMEOUT(Settled(), Patience);
         QCOMPARE(form->minimumSize(), QSize(0, 0));
-        // Smaller than the panel and the log need.
-        const QSize small(120, 50);
-        form->resize(small);
-        QTRY_COMPARE_WITH_TIMEOUT(Measured().client, small, Patience);
+        form->resize(size);
+        QTRY_COMPARE_WITH_TIMEOUT(Measured().client, size, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(form->size(), size, Patience);
+        // The panel keeps its width, clipped by the window if need be, and the log has the rest.
+        const int panelWidth = MulDiv(121, form->TextHeight(), 13);
+        QCOMPARE(form->Panel1->geometry(), QRect(0, 0, panelWidth, size.height()));
+        const QRect log = form->LogMemo->geometry();
+        QCOMPARE(log.width(), std::max(0, size.width() - panelWidth));
+        QCOMPARE(log.right(), size.width() - 1);
+        QCOMPARE(log.height(), size.height());
     }
 };
 
