@@ -37,6 +37,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,10 @@ constexpr int DesignFontHeight = 11;
 constexpr int DesignTextHeight = 13;
 constexpr QSize OuterSize(521, 244);
 constexpr int PanelWidth = 121;
+// How long after the first show the window waits for a window manager to frame it, and how often
+// it looks: long enough for one on a busy machine, short enough that a late fit goes unnoticed.
+constexpr std::chrono::milliseconds FrameWait{2000};
+constexpr std::chrono::milliseconds FramePollInterval{10};
 
 struct Placement {
     const char* name;
@@ -288,6 +293,14 @@ TMainForm::TMainForm() {
     countsTimer_->setSingleShot(true);
     connect(countsTimer_, &QTimer::timeout, this, &TMainForm::ShowCounts);
 
+    // No minimum size. In a window too narrow for both the panel keeps its width as far as the
+    // window allows and the log has what is left, if anything, as a narrower log would.
+    columns->setSizeConstraint(QLayout::SetNoConstraint);
+    QSizePolicy logPolicy = LogMemo->sizePolicy();
+    logPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    LogMemo->setSizePolicy(logPolicy);
+    frameWatch_ = new QTimer(this);
+    frameWatch_->setObjectName(QStringLiteral("FrameWatch"));
     resize(OuterSize);
     decimalSeparator_ = SystemDecimalSeparator();
     MainForm = this;
@@ -442,9 +455,37 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (placed_)
         return;
     placed_ = true;
-    // The outer size is fixed, so the client area is what the frame leaves.
-    const QSize frame = frameGeometry().size() - size();
-    resize(OuterSize - frame);
+    const QMargins frame = windowHandle()->frameMargins();
+    FitOuterSize(frame);
+    // An X11 window manager frames the window only once it is mapped, after this event, so the
+    // frame measured here may be none. The window fits itself again to each new frame while the
+    // watch lasts; a window manager that never frames it, or none, leaves it as it is.
+    const auto deadline = std::chrono::steady_clock::now() + FrameWait;
+    connect(frameWatch_, &QTimer::timeout, this, [this, fitted = frame, deadline]() mutable {
+        // The window's own measure, not the widget's: the widget keeps a frame it has measured
+        // until the window moves or is resized.
+        const QMargins known = windowHandle()->frameMargins();
+        // While the window manager reparents the window into its frame, Qt may measure a frame
+        // smaller than the window; a later measure is right.
+        const bool plausible =
+            known.left() >= 0 && known.top() >= 0 && known.right() >= 0 && known.bottom() >= 0;
+        // A window the user has maximised or minimised meanwhile keeps the size the user gave it.
+        if (known != fitted && plausible && windowState() == Qt::WindowNoState) {
+            FitOuterSize(known);
+            fitted = known;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            frameWatch_->stop();
+    });
+    frameWatch_->start(FramePollInterval);
+}
+
+void TMainForm::FitOuterSize(const QMargins& frame) {
+    // The outer size is fixed, so the client area is what the frame leaves. The client's place
+    // is set, not the frame's, since the widget converts between the two with the frame it last
+    // saw, which may be stale.
     const QRect screenRect = screen()->geometry();
-    move(screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+    const QPoint outerTopLeft =
+        screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
+    setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), OuterSize.shrunkBy(frame)));
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 class QLabel;
+class QMargins;
 class QTimer;
 class TReadThread;
 class TWriteThread;
@@ -92,11 +93,16 @@ private:
     void ShowCounts();
     void Log(const std::string& line);
     QRect Scaled(const QRect& designRect) const;
+    // Sizes and places the client so that with `frame` around it the window has its outer size,
+    // centred on the screen.
+    void FitOuterSize(const QMargins& frame);
 
     std::string decimalSeparator_;
     bool placed_ = false;
     // Set once the window begins to close: Start does nothing from then on.
     bool closing_ = false;
+    // Looks for the window manager's frame for a while after the first show (see showEvent).
+    QTimer* frameWatch_;
     // Before then an update leaves queued lines to a later one (see WMComUpdate).
     std::chrono::steady_clock::time_point nextAppend_;
     // Shows the newest totals once a display interval has passed since the last.

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a command on an X display of its own: a fresh Xvfb, managed by openbox
+# or by no window manager at all, and ends both afterwards.
+# Usage: xvfb-wm.sh openbox|none COMMAND [ARGUMENTS...]
+set -euo pipefail
+wm=${1:-}
+shift || true
+if [[ ($wm != openbox && $wm != none) || $# -eq 0 ]]; then
+    echo "usage: $0 openbox|none COMMAND [ARGUMENTS...]" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wait for a condition for up to ten seconds, a tenth at a time.
+await() {
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The server picks a free display and writes its number, so that tests running
+# side by side never race for one. Only this machine's local socket connects.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+if ! await grep -q '[0-9]' "$work/display"; then
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+if [[ $wm == openbox ]]; then
+    # Openbox names itself on the root window before it has said what it
+    # supports, and clients read that when they connect: wait until it has
+    # started up whole and runs its start-up command.
+    openbox --sm-disable --startup "touch $work/openbox-ready" >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    if ! await test -e "$work/openbox-ready"; then
+        echo "openbox did not take the screen:" >&2
+        cat "$work/openbox.log" >&2
+        exit 1
+    fi
+fi
+
+# No session bus for this display either: without one, libdbus would try to
+# start one through the X server, and that leaks under LeakSanitizer.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+QT_QPA_PLATFORM=xcb "$@"
