@@ -13,8 +13,8 @@ std::deque<std::string> PendingLines;
 namespace {
 std::atomic<int> InFlight{0};
 // One cache line each, since the writer and the reader store theirs for every block.
-alignas(64) std::atomic<std::int32_t> NewestWritten{0};
-alignas(64) std::atomic<std::int32_t> NewestRead{0};
+alignas(64) std::atomic<std::int64_t> NewestWritten{0};
+alignas(64) std::atomic<std::int64_t> NewestRead{0};
 // Set while totals wait for the window to take them.
 alignas(64) std::atomic<bool> CountsWaiting{false};
 } // namespace
@@ -27,7 +27,7 @@ TComUpdateEvent::~TComUpdateEvent() {
     InFlight.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PostLog(const std::string& text, std::int32_t written, std::int32_t read) {
+void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
     if (!text.empty()) {
         std::lock_guard guard(PendingLinesLock);
         PendingLines.push_back(text);

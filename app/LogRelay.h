@@ -34,7 +34,7 @@ public:
 
 private:
     TComUpdateEvent();
-    friend void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
+    friend void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 };
 
 extern std::mutex PendingLinesLock;
@@ -46,7 +46,7 @@ extern std::deque<std::string> PendingLines;
 // (an empty text, a count not 0) is skipped while earlier ones are not taken:
 // the window takes the newest totals at its display rate rather than one post
 // per 256-byte block, which at full speed would be some 100,000 a second.
-void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
+void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 
 // Qt from the distribution is built without ThreadSanitizer, so the lock that
 // hands a posted event to the main thread is invisible to it; these mark that
@@ -71,8 +71,8 @@ std::deque<std::string> TakePendingLines(std::size_t most = MaxLogLines);
 // The newest totals left since the last call, 0 where there was no news; the
 // next post of totals then sends an event again.
 struct TNewestCounts {
-    std::int32_t Written;
-    std::int32_t Read;
+    std::int64_t Written;
+    std::int64_t Read;
 };
 TNewestCounts TakeNewestCounts();
 

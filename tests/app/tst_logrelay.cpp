@@ -10,7 +10,6 @@
 #include <QTextBlock>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,8 +21,8 @@ std::string Line(char worker, int index) {
 }
 
 struct Post {
-    std::int32_t written;
-    std::int32_t read;
+    std::int64_t written;
+    std::int64_t read;
 };
 
 } // namespace
@@ -97,20 +96,22 @@ private slots:
         QTest::addColumn<std::vector<Post>>("posts");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("read");
-        const std::int32_t max = std::numeric_limits<std::int32_t>::max();
+        const std::int64_t past31 = std::int64_t{1} << 31;
+        const std::int64_t past32 = std::int64_t{1} << 32;
         QTest::newRow("blank until news") << std::vector<Post>{{0, 0}} << ""
                                           << "";
         QTest::newRow("each worker its own") << std::vector<Post>{{256, 0}, {0, 200}} << "256"
                                              << "200";
         QTest::newRow("zero leaves the label") << std::vector<Post>{{512, 300}, {0, 0}} << "512"
                                                << "300";
-        QTest::newRow("wrapped past the top")
-            << std::vector<Post>{{max, 0},
-                                 {static_cast<std::int32_t>(std::uint32_t(max) + 257u), 0}}
-            << "-2147483392"
+        QTest::newRow("past 2^31")
+            << std::vector<Post>{{past31 - 1, 0}, {past31 + 255, 0}} << "2147483903"
             << "";
-        QTest::newRow("wrapped to exactly zero") << std::vector<Post>{{-256, 0}, {0, 0}} << "-256"
-                                                 << "";
+        // Its low 32 bits are 0, which must not read as "no news".
+        QTest::newRow("exactly 2^32") << std::vector<Post>{{past32, past32}} << "4294967296"
+                                      << "4294967296";
+        QTest::newRow("past 2^32, then zero") << std::vector<Post>{{0, past32 + 512}, {0, 0}} << ""
+                                              << "4294967808";
     }
     void countersShowTheLatestNonZeroTotal() {
         QFETCH(std::vector<Post>, posts);
