@@ -86,12 +86,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// A full log takes some 10 us a line, and in a flood the reader queues lines much faster (an
-// unpaced line that breaks every byte: millions a second), while up to MaxEventsInFlight updates
-// wait ahead of any click. So an update appends at most this many queued lines, and only once
-// the window has had as long for other work as the last append took: clicks and painting come
-// through, and the log still shows the flood as fast as half the main thread can write it.
-constexpr std::size_t MaxLinesPerAppend = 5000;
+// In a flood the reader queues lines much faster than the log takes them (an unpaced line that
+// breaks every byte: millions a second), while up to MaxEventsInFlight updates wait ahead of any
+// click. So an update appends at most this many queued lines, and only once the window has had
+// as long for other work as the last append took: clicks and painting come through, and the log
+// still shows the flood as fast as half the main thread can write it. The portion is as long as
+// a click can wait; a shorter one has the main thread handle updates so often that each line
+// the reader queues wakes it, which slows the reader to a fraction of its pace.
+constexpr std::size_t MaxLinesPerAppend = 20000;
 
 // The counters change at most this often: as fast as anyone can read a running number, and
 // a small cost to the main thread however fast the line runs.
@@ -273,7 +275,8 @@ void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines, std:
         return;
     QTextDocument& doc = *log.document();
     const LineIt gap =
-        leftOut > 0 ? lines.begin() + static_cast<std::ptrdiff_t>(gapAt) : lines.end();
+        leftOut > 0 ? lines.begin() + static_cast<std::ptrdiff_t>(std::min(gapAt, lines.size()))
+                    : lines.end();
     AppendKeepingHead(doc, lines.begin(), gap);
     if (leftOut > 0) {
         // A line kept after the gap may not follow one before it: the one marker says where
