@@ -170,7 +170,7 @@ std::int32_t TimeoutTicks(long double seconds, const std::string& text) {
     return static_cast<std::int32_t>(ticks - std::remainder(ticks, 1.0L));
 }
 
-std::string IntToStr(std::int32_t value) {
+std::string IntToStr(std::int64_t value) {
     return std::to_string(value);
 }
 

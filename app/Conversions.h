@@ -29,7 +29,8 @@ long double StrToFloat(const std::string& text, const std::string& decimalSepara
 // the field as typed, for the error when the ticks do not fit 32 bits.
 std::int32_t TimeoutTicks(long double seconds, const std::string& text);
 
-std::string IntToStr(std::int32_t value);
+// Signed decimal. 64 bits wide, since the mismatch count of a long flood passes 2^31.
+std::string IntToStr(std::int64_t value);
 
 // Exactly two upper-case digits: "0A", "FF".
 std::string IntToHex2(std::uint8_t value);

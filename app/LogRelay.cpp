@@ -4,17 +4,20 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 std::mutex PendingLinesLock;
-std::deque<std::string> PendingLines;
+TPendingLines PendingLines;
 
 namespace {
 std::atomic<int> InFlight{0};
+std::atomic<std::size_t> LogHeadRoom{LogHeadLines};
 // One cache line each, since the writer and the reader store theirs for every block.
-alignas(64) std::atomic<std::int32_t> NewestWritten{0};
-alignas(64) std::atomic<std::int32_t> NewestRead{0};
+alignas(64) std::atomic<std::int64_t> NewestWritten{0};
+alignas(64) std::atomic<std::int64_t> NewestRead{0};
 // Set while totals wait for the window to take them.
 alignas(64) std::atomic<bool> CountsWaiting{false};
 } // namespace
@@ -27,12 +30,20 @@ TComUpdateEvent::~TComUpdateEvent() {
     InFlight.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PostLog(const std::string& text, std::int32_t written, std::int32_t read) {
+void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
     if (!text.empty()) {
         std::lock_guard guard(PendingLinesLock);
-        PendingLines.push_back(text);
-        if (PendingLines.size() > MaxLogLines)
-            PendingLines.pop_front();
+        TPendingLines& queue = PendingLines;
+        if (queue.Dropped == 0 && queue.Newest.empty() &&
+            queue.Oldest.size() < LogHeadRoom.load(std::memory_order_relaxed)) {
+            queue.Oldest.push_back(text);
+        } else {
+            queue.Newest.push_back(text);
+            if (queue.Newest.size() > LogTailLines) {
+                queue.Newest.pop_front();
+                ++queue.Dropped;
+            }
+        }
     }
     if (written != 0)
         NewestWritten.store(written);
@@ -57,17 +68,35 @@ void PostLog(const std::string& text, std::int32_t written, std::int32_t read) {
     QCoreApplication::postEvent(form, event);
 }
 
-std::deque<std::string> TakePendingLines(std::size_t most) {
-    std::deque<std::string> lines;
-    std::lock_guard guard(PendingLinesLock);
-    if (PendingLines.size() <= most) {
-        lines.swap(PendingLines);
-        return lines;
+namespace {
+// Moves the first `most` lines of `from` to the end of `to`.
+void MoveLines(std::deque<std::string>& from, std::deque<std::string>& to, std::size_t most) {
+    if (to.empty() && from.size() <= most) {
+        to.swap(from);
+        return;
     }
-    const auto end = PendingLines.begin() + static_cast<std::ptrdiff_t>(most);
-    lines.assign(std::make_move_iterator(PendingLines.begin()), std::make_move_iterator(end));
-    PendingLines.erase(PendingLines.begin(), end);
-    return lines;
+    const auto end = from.begin() + static_cast<std::ptrdiff_t>(std::min(most, from.size()));
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(end));
+    from.erase(from.begin(), end);
+}
+} // namespace
+
+TLogBatch TakePendingLines(std::size_t most) {
+    TLogBatch batch;
+    std::lock_guard guard(PendingLinesLock);
+    TPendingLines& queue = PendingLines;
+    MoveLines(queue.Oldest, batch.Lines, most);
+    // The dropped lines go with the first of the newest, so a batch has one gap at most.
+    if (!queue.Oldest.empty() || batch.Lines.size() == most)
+        return batch;
+    batch.GapAt = batch.Lines.size();
+    batch.LeftOut = std::exchange(queue.Dropped, 0);
+    MoveLines(queue.Newest, batch.Lines, most - batch.Lines.size());
+    return batch;
+}
+
+void SetLogHeadRoom(std::size_t lines) {
+    LogHeadRoom.store(lines, std::memory_order_relaxed);
 }
 
 TNewestCounts TakeNewestCounts() {

@@ -20,9 +20,12 @@ inline constexpr QEvent::Type WM_COMUPDATE = static_cast<QEvent::Type>(QEvent::U
 // beyond that is dropped, and its line travels with the next event handled.
 inline constexpr int MaxEventsInFlight = 10000;
 
-// The log keeps this many lines; an older queued line would be pushed out of
-// it on arrival anyway, so the queue drops it at once.
-inline constexpr std::size_t MaxLogLines = 100000;
+// The log keeps its oldest lines, where a failure began, and its newest, with one line
+// between them that counts the lines left out. A queued line that neither part would keep
+// is dropped at once, and counted there too.
+inline constexpr std::size_t LogHeadLines = 10000;
+inline constexpr std::size_t LogTailLines = 90000;
+inline constexpr std::size_t MaxLogLines = LogHeadLines + LogTailLines;
 
 // Tells the window that lines or totals are waiting. Only PostLog makes them,
 // since it reserves the place in flight that the destructor gives back.
@@ -34,11 +37,20 @@ public:
 
 private:
     TComUpdateEvent();
-    friend void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
+    friend void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
+};
+
+// The lines on their way to the log. While the log's head has room, the oldest lines wait in
+// `Oldest`, as many as it takes; the rest wait in `Newest`, which keeps the newest
+// LogTailLines and counts in `Dropped` those it drops from its front.
+struct TPendingLines {
+    std::deque<std::string> Oldest;
+    std::int64_t Dropped = 0;
+    std::deque<std::string> Newest;
 };
 
 extern std::mutex PendingLinesLock;
-extern std::deque<std::string> PendingLines;
+extern TPendingLines PendingLines;
 
 // Callable from any thread: queues `text` unless it is empty, leaves `written`
 // and `read` for the counters (0 means "no news" for that counter), then posts
@@ -46,7 +58,7 @@ extern std::deque<std::string> PendingLines;
 // (an empty text, a count not 0) is skipped while earlier ones are not taken:
 // the window takes the newest totals at its display rate rather than one post
 // per 256-byte block, which at full speed would be some 100,000 a second.
-void PostLog(const std::string& text, std::int32_t written, std::int32_t read);
+void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 
 // Qt from the distribution is built without ThreadSanitizer, so the lock that
 // hands a posted event to the main thread is invisible to it; these mark that
@@ -65,14 +77,27 @@ inline void MarkPosted(QEvent*) {}
 inline void MarkReceived(QEvent*) {}
 #endif
 
-// Takes the oldest `most` queued lines (all of them by default), oldest first.
-std::deque<std::string> TakePendingLines(std::size_t most = MaxLogLines);
+// Queued lines taken for the log, oldest first: `LeftOut` lines were dropped just before
+// Lines[GapAt] (GapAt may be Lines.size()).
+struct TLogBatch {
+    std::deque<std::string> Lines;
+    std::size_t GapAt = 0;
+    std::int64_t LeftOut = 0;
+};
+
+// Takes the oldest `most` queued lines (all of them by default), and the count of lines dropped
+// among them.
+TLogBatch TakePendingLines(std::size_t most = MaxLogLines);
+
+// How many more lines the log's head takes, so that the queue keeps them when it must drop;
+// the window says so whenever its log changes.
+void SetLogHeadRoom(std::size_t lines);
 
 // The newest totals left since the last call, 0 where there was no news; the
 // next post of totals then sends an event again.
 struct TNewestCounts {
-    std::int32_t Written;
-    std::int32_t Read;
+    std::int64_t Written;
+    std::int64_t Read;
 };
 TNewestCounts TakeNewestCounts();
 

@@ -125,12 +125,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// A full log takes some 10 us a line, and in a flood the reader queues lines much faster (an
-// unpaced line that breaks every byte: millions a second), while up to MaxEventsInFlight updates
-// wait ahead of any click. So an update appends at most this many queued lines, and only once
-// the window has had as long for other work as the last append took: clicks and painting come
-// through, and the log still shows the flood as fast as half the main thread can write it.
-constexpr std::size_t MaxLinesPerAppend = 5000;
+// In a flood the reader queues lines much faster than the log takes them (an unpaced line that
+// breaks every byte: millions a second), while up to MaxEventsInFlight updates wait ahead of any
+// click. So an update appends at most this many queued lines, and only once the window has had
+// as long for other work as the last append took: clicks and painting come through, and the log
+// still shows the flood as fast as half the main thread can write it. The portion is as long as
+// a click can wait; a shorter one has the main thread handle updates so often that each line
+// the reader queues wakes it, which slows the reader to a fraction of its pace.
+constexpr std::size_t MaxLinesPerAppend = 20000;
 
 // The counters change at most this often: as fast as anyone can read a running number, and
 // a small cost to the main thread however fast the line runs.
@@ -192,30 +194,97 @@ int MulDiv(int a, int b, int c) {
     return static_cast<int>((product < 0) != (c < 0) ? -magnitude : magnitude);
 }
 
-void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines) {
-    // An empty last block means the log is empty or ends with a line break.
-    bool atLineStart = log.document()->lastBlock().length() == 1;
-    QString text;
-    // Qt trims a full log block by block, which makes a line appended to it cost three times
-    // one appended to an empty log. A batch that pushes out a third of the log or more rebuilds
-    // it instead from the lines that stay, to the same text; the log's blocks are whole lines
-    // when it ends with a line break.
-    const int keep = log.maximumBlockCount();
-    if (atLineStart && keep > 0 && 3 * lines.size() >= static_cast<std::size_t>(keep)) {
-        const std::size_t room = static_cast<std::size_t>(keep) - 1;
-        const std::size_t stay = room - std::min(lines.size(), room);
-        std::vector<QString> staying;
-        for (QTextBlock block = log.document()->lastBlock().previous();
-             block.isValid() && staying.size() < stay; block = block.previous())
-            staying.push_back(block.text());
-        for (auto line = staying.rbegin(); line != staying.rend(); ++line) {
-            text += *line;
-            text += QLatin1Char('\n');
-        }
-        log.clear();
+namespace {
+
+constexpr int LogHead = static_cast<int>(LogHeadLines);
+constexpr int LogTail = static_cast<int>(LogTailLines);
+
+// The block between the log's oldest and newest lines carries the count of lines left out, so
+// that the user may edit its text or the lines around it.
+struct TLeftOutMark : QTextBlockUserData {
+    std::int64_t Lines = 0;
+};
+
+QString LeftOutText(std::int64_t lines) {
+    return QStringLiteral("... %1 lines left out ...").arg(lines);
+}
+
+TLeftOutMark* MarkOf(const QTextBlock& block) {
+    return block.isValid() ? dynamic_cast<TLeftOutMark*>(block.userData()) : nullptr;
+}
+
+// The log's blocks, but for the empty one after a final line break.
+int LineCount(const QTextDocument& doc) {
+    return doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
+}
+
+// The marker's block number, or -1. It stands after the head unless the user's edits have moved
+// it, so the search starts there.
+int FindMarker(const QTextDocument& doc) {
+    QTextBlock up = doc.findBlockByNumber(LogHead);
+    QTextBlock down = up;
+    if (!up.isValid())
+        up = doc.lastBlock();
+    while (up.isValid() || down.isValid()) {
+        if (MarkOf(up) != nullptr)
+            return up.blockNumber();
+        if (MarkOf(down) != nullptr)
+            return down.blockNumber();
+        up = up.isValid() ? up.previous() : up;
+        down = down.isValid() ? down.next() : down;
     }
-    for (const std::string& line : lines) {
-        const QString next = QString::fromUtf8(line);
+    return -1;
+}
+
+// Puts a marker before line `at` (at most the line count) and returns its block number.
+int InsertMarker(QTextDocument& doc, int at) {
+    QTextCursor cursor(&doc);
+    const QTextBlock before = doc.findBlockByNumber(at);
+    if (before.isValid()) {
+        cursor.setPosition(before.position());
+        cursor.insertText(LeftOutText(0) + QLatin1Char('\n'));
+    } else {
+        // Only after text the user typed, which has no line break of its own.
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QLatin1Char('\n') + LeftOutText(0) + QLatin1Char('\n'));
+    }
+    doc.findBlockByNumber(at).setUserData(new TLeftOutMark);
+    return at;
+}
+
+void CountLeftOut(QTextDocument& doc, int marker, std::int64_t lines) {
+    const QTextBlock block = doc.findBlockByNumber(marker);
+    TLeftOutMark* mark = MarkOf(block);
+    mark->Lines += lines;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(LeftOutText(mark->Lines));
+}
+
+// Removes `count` lines from line `first` on, with their line breaks.
+void RemoveLines(QTextDocument& doc, int first, int count) {
+    if (count <= 0)
+        return;
+    QTextCursor cursor(doc.findBlockByNumber(first));
+    const QTextBlock end = doc.findBlockByNumber(first + count);
+    if (end.isValid())
+        cursor.setPosition(end.position(), QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+using LineIt = std::deque<std::string>::const_iterator;
+
+// Appends each line on a line of its own (see the header), in one insertion.
+void InsertLines(QTextDocument& doc, LineIt first, LineIt last) {
+    if (first == last)
+        return;
+    // An empty last block means the log is empty or ends with a line break.
+    bool atLineStart = doc.lastBlock().length() == 1;
+    QString text;
+    for (; first != last; ++first) {
+        const QString next = QString::fromUtf8(*first);
         if (atLineStart) {
             text += next;
             text += QLatin1Char('\n');
@@ -225,11 +294,69 @@ void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines) {
             atLineStart = next.isEmpty();
         }
     }
-    QTextCursor end(log.document());
+    QTextCursor end(&doc);
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+}
+
+// Everything after the head is left out, with `dropped` lines that never reached the log.
+void CutAfterHead(QTextDocument& doc, std::int64_t dropped) {
+    int marker = FindMarker(doc);
+    if (marker < 0)
+        marker = InsertMarker(doc, std::min(LineCount(doc), LogHead));
+    const int after = LineCount(doc) - marker - 1;
+    RemoveLines(doc, marker + 1, after);
+    CountLeftOut(doc, marker, after + dropped);
+}
+
+// Appends [first, last), keeping the head and the newest lines. The lines that go are removed
+// before the new ones come, and new ones that would go at once never come: Qt's own trimming
+// from the top, by comparison, makes a line into a full log cost three times as much.
+void AppendKeepingHead(QTextDocument& doc, LineIt first, LineIt last) {
+    const int lines = LineCount(doc);
+    const auto count = static_cast<int>(last - first);
+    if (lines + count <= static_cast<int>(MaxLogLines)) {
+        InsertLines(doc, first, last);
+        return;
+    }
+    int marker = FindMarker(doc);
+    if (marker < 0) {
+        const int fill = std::clamp(LogHead - lines, 0, count);
+        InsertLines(doc, first, first + fill);
+        first += fill;
+        marker = InsertMarker(doc, LogHead);
+    }
+    const int tail = LineCount(doc) - marker - 1;
+    const auto rest = static_cast<int>(last - first);
+    const int skipped = std::max(rest - LogTail, 0);
+    const int removed = std::clamp(tail + rest - LogTail, 0, tail);
+    if (removed > 0 || skipped > 0) {
+        RemoveLines(doc, marker + 1, removed);
+        CountLeftOut(doc, marker, removed + skipped);
+    }
+    InsertLines(doc, first + skipped, last);
+}
+
+} // namespace
+
+void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines, std::int64_t leftOut,
+                 std::size_t gapAt) {
+    if (lines.empty() && leftOut == 0)
+        return;
+    QTextDocument& doc = *log.document();
+    const LineIt gap =
+        leftOut > 0 ? lines.begin() + static_cast<std::ptrdiff_t>(std::min(gapAt, lines.size()))
+                    : lines.end();
+    AppendKeepingHead(doc, lines.begin(), gap);
+    if (leftOut > 0) {
+        // A line kept after the gap may not follow one before it: the one marker says where
+        // lines are missing.
+        CutAfterHead(doc, leftOut);
+        AppendKeepingHead(doc, gap, lines.end());
+    }
     log.moveCursor(QTextCursor::End);
     log.ensureCursorVisible();
+    SetLogHeadRoom(static_cast<std::size_t>(std::max(LogHead - LineCount(doc), 0)));
 }
 
 TMainForm::TMainForm() {
@@ -259,10 +386,10 @@ TMainForm::TMainForm() {
     LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A burn-in runs for days: keep the newest lines (plus the empty block
-    // after the last line break), and no undo history of every append.
-    LogMemo->setMaximumBlockCount(static_cast<int>(MaxLogLines) + 1);
+    // A burn-in runs for days: AppendToLog bounds the log, and there is no undo history of
+    // every append.
     LogMemo->setUndoRedoEnabled(false);
+    SetLogHeadRoom(LogHeadLines);
 
     for (const Placement& placement : PanelLayout)
         Panel1->findChild<QWidget*>(QLatin1String(placement.name))
@@ -370,9 +497,8 @@ void TMainForm::StopButtonClick() {
     EndTest();
     QCoreApplication::processEvents();
     // Every line of the workers goes before "Done.", however many a flood has left queued.
-    const std::deque<std::string> rest = TakePendingLines();
-    if (!rest.empty())
-        AppendToLog(*LogMemo, rest);
+    const TLogBatch rest = TakePendingLines();
+    AppendToLog(*LogMemo, rest.Lines, rest.LeftOut, rest.GapAt);
     ShowCounts();
     Log("Done.");
 }
@@ -408,12 +534,12 @@ void TMainForm::WMComUpdate() {
     const bool last = EventsInFlight() == 1;
     const auto now = std::chrono::steady_clock::now();
     if (last || now >= nextAppend_) {
-        const std::deque<std::string> lines = TakePendingLines(MaxLinesPerAppend);
-        if (!lines.empty()) {
-            AppendToLog(*LogMemo, lines);
+        const TLogBatch batch = TakePendingLines(MaxLinesPerAppend);
+        if (!batch.Lines.empty() || batch.LeftOut != 0) {
+            AppendToLog(*LogMemo, batch.Lines, batch.LeftOut, batch.GapAt);
             const auto done = std::chrono::steady_clock::now();
             nextAppend_ = done + (done - now);
-            if (last && lines.size() == MaxLinesPerAppend)
+            if (last && batch.Lines.size() == MaxLinesPerAppend)
                 PostLog({}, 0, 0);
         }
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,9 +50,12 @@ int MulDiv(int a, int b, int c);
 
 // Appends each line on a line of its own: after a log that is empty or ends
 // with a line break, the line and a break; otherwise a break and the line (so
-// text the user typed stays on its own line). Moves the caret to the end and
-// scrolls it into view.
-void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines);
+// text the user typed stays on its own line). `leftOut` lines that never reached
+// the log belong just before lines[gapAt]. The log keeps its first LogHeadLines
+// lines and its newest LogTailLines, with one line between them that counts the
+// lines left out. Moves the caret to the end and scrolls it into view.
+void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines,
+                 std::int64_t leftOut = 0, std::size_t gapAt = 0);
 
 class TMainForm : public QWidget {
 public:

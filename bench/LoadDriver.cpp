@@ -170,12 +170,15 @@ QStringList Window::Log() const {
 
 // The window writes "", then "Reading..." and "Writing..." in either order, the mismatches,
 // "READ TIMEOUT" at most once, "<n> mismatches", and "Done." last; "Stopping..." comes anywhere
-// after the head. A flood may push the head, mismatch lines and "Stopping..." out of the log (or
-// out of the relay's queue), and only then may the log show fewer mismatches than n.
+// after the head. A flood may leave mismatch lines and "Stopping..." out of the log (or out of
+// the relay's queue), and only then, with one "... <k> lines left out ..." after the head that
+// counts at least the mismatch lines missing, may the log show fewer mismatches than n.
 std::string LogFault(const QStringList& lines, const Expected& expected) {
     static const QRegularExpression mismatchLine(
         QStringLiteral("^Mismatch, [0-9A-F]{2} <> [0-9A-F]{2}$"));
     static const QRegularExpression tallyLine(QStringLiteral("^(\\d+) mismatches$"));
+    static const QRegularExpression leftOutLine(
+        QStringLiteral("^\\.\\.\\. (\\d+) lines left out \\.\\.\\.$"));
     const auto fault = [&lines](const std::string& what) {
         return what + " (" + std::to_string(lines.size()) + " lines, last '" +
                (lines.isEmpty() ? std::string() : lines.back().toStdString()) + "')";
@@ -191,15 +194,19 @@ std::string LogFault(const QStringList& lines, const Expected& expected) {
             return fault("'" + lines[i].toStdString() + "' after the tally");
     }
     const long long shown = lines.filter(mismatchLine).size();
-    // Every line the window writes in one test, bar the mismatches, is at most seven.
-    const bool cut = counted + 7 > static_cast<long long>(MaxLogLines);
+    const qsizetype marker = lines.indexOf(leftOutLine);
+    if (marker >= 0 && (lines.lastIndexOf(leftOutLine) != marker || marker > tally))
+        return fault("not one '... <k> lines left out ...' before the tally");
+    const bool cut = marker >= 0;
+    const long long leftOut = cut ? leftOutLine.match(lines[marker]).captured(1).toLongLong() : 0;
     // Lines queued before Stop reach the log after its "Stopping...", which a flood's last lines
     // can push out.
     const qsizetype stopping = lines.count(QStringLiteral("Stopping..."));
     if (stopping != 1 && !(cut && stopping == 0))
         return fault("not one Stopping...");
-    if (shown > counted || (shown < counted && !cut))
-        return fault(std::to_string(shown) + " mismatch lines for " + std::to_string(counted));
+    if (shown > counted || shown + leftOut < counted)
+        return fault(std::to_string(shown) + " mismatch lines and " + std::to_string(leftOut) +
+                     " left out for " + std::to_string(counted));
     if (expected.mismatches != (counted > 0))
         return fault(std::to_string(counted) + " mismatches");
 
@@ -221,7 +228,7 @@ std::string LogFault(const QStringList& lines, const Expected& expected) {
     bool timedOut = false;
     for (qsizetype i = body; i < tally; ++i) {
         const QString& line = lines[i];
-        if (line == QLatin1String("Stopping..."))
+        if (line == QLatin1String("Stopping...") || i == marker)
             continue;
         if (line == QLatin1String("READ TIMEOUT") && !timedOut) {
             timedOut = true;

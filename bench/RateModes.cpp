@@ -78,7 +78,7 @@ WindowFigures MeasureWindow(const std::vector<std::string>& plugOptions, int bau
 struct BareFigures {
     double bytesPerSecond = 0;
     double cpuShare = 0;
-    std::int32_t mismatches = 0;
+    std::int64_t mismatches = 0;
 };
 
 BareFigures MeasureBare(double warmUpSeconds, double seconds) {
@@ -174,7 +174,7 @@ int Unpaced(double seconds, int rounds) {
         if (!w.logFault.empty())
             std::printf("    window log: %s\n", w.logFault.c_str());
         if (b.mismatches != 0)
-            std::printf("    bare loop: %d mismatches\n", b.mismatches);
+            std::printf("    bare loop: %lld mismatches\n", static_cast<long long>(b.mismatches));
         std::fflush(stdout);
     }
     const double ratio = windowSum / bareSum;

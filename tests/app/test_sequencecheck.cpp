@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ TEST_P(SequenceCheckTest, LogsExactlyTheBytesThatBreakTheSequence) {
         check.Feed(block, [&](const std::string& line) { logged.push_back(line); });
     }
     EXPECT_EQ(logged, GetParam().lines);
-    EXPECT_EQ(check.Mismatches(), static_cast<std::int32_t>(GetParam().lines.size()));
+    EXPECT_EQ(check.Mismatches(), static_cast<std::int64_t>(GetParam().lines.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,5 +53,33 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"HexInUpperCase", {{0xAA, 0xAC}}, {"Mismatch, AC <> AB"}},
         CheckCase{"ResynchronisesOnTheByteReceived", {{0x01, 0x00, 0x01}}, {"Mismatch, 00 <> 02"}}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// A line that breaks every byte passes 2^31 mismatches in well under an hour; the count, and
+// the lines after it, stay exact.
+TEST(SequenceCheck, CountsPastTwoToTheThirtyFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2^31 bytes take minutes in the unoptimised sanitizer builds, and the count "
+                    "is as wide in every build";
+#endif
+    constexpr std::int64_t BlockSize = std::int64_t{1} << 20;
+    constexpr std::int64_t Blocks = 2049;
+    // Each 00 after the first comes where 01 is expected.
+    const std::string block(BlockSize, '\0');
+    TSequenceCheck check;
+    std::int64_t reported = 0;
+    for (std::int64_t i = 0; i < Blocks; ++i)
+        check.Feed(block, [&reported](std::uint8_t received, std::uint8_t expected) {
+            reported += received == 0x00 && expected == 0x01;
+        });
+    const std::int64_t flood = Blocks * BlockSize - 1;
+    ASSERT_GT(flood, std::int64_t{INT32_MAX});
+    EXPECT_EQ(check.Mismatches(), flood);
+    EXPECT_EQ(reported, flood);
+
+    std::vector<std::string> lines;
+    check.Feed("\x05\x07", [&lines](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"Mismatch, 05 <> 01", "Mismatch, 07 <> 06"}));
+    EXPECT_EQ(check.Mismatches(), flood + 2);
+}
 
 } // namespace

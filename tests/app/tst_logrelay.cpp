@@ -10,7 +10,6 @@
 #include <QTextBlock>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,13 +21,38 @@ std::string Line(char worker, int index) {
 }
 
 struct Post {
-    std::int32_t written;
-    std::int32_t read;
+    std::int64_t written;
+    std::int64_t read;
 };
+
+// `count` lines of `worker`, with `leftOut` lines dropped before the one at `gapAt`.
+struct Append {
+    char worker;
+    int count;
+    std::size_t gapAt = 0;
+    std::int64_t leftOut = 0;
+};
+
+QString LeftOut(qint64 lines) {
+    return QStringLiteral("... %1 lines left out ...").arg(lines);
+}
+
+// Whether `lines` holds each of `wanted`, in that order.
+bool Contains(const QStringList& lines, const std::vector<std::string>& wanted) {
+    qsizetype from = 0;
+    for (const std::string& line : wanted) {
+        from = lines.indexOf(QString::fromStdString(line), from);
+        if (from < 0)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Post>)
+Q_DECLARE_METATYPE(std::vector<Append>)
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 class TestLogRelay : public QObject {
     Q_OBJECT
@@ -97,20 +121,22 @@ private slots:
         QTest::addColumn<std::vector<Post>>("posts");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("read");
-        const std::int32_t max = std::numeric_limits<std::int32_t>::max();
+        const std::int64_t past31 = std::int64_t{1} << 31;
+        const std::int64_t past32 = std::int64_t{1} << 32;
         QTest::newRow("blank until news") << std::vector<Post>{{0, 0}} << ""
                                           << "";
         QTest::newRow("each worker its own") << std::vector<Post>{{256, 0}, {0, 200}} << "256"
                                              << "200";
         QTest::newRow("zero leaves the label") << std::vector<Post>{{512, 300}, {0, 0}} << "512"
                                                << "300";
-        QTest::newRow("wrapped past the top")
-            << std::vector<Post>{{max, 0},
-                                 {static_cast<std::int32_t>(std::uint32_t(max) + 257u), 0}}
-            << "-2147483392"
+        QTest::newRow("past 2^31")
+            << std::vector<Post>{{past31 - 1, 0}, {past31 + 255, 0}} << "2147483903"
             << "";
-        QTest::newRow("wrapped to exactly zero") << std::vector<Post>{{-256, 0}, {0, 0}} << "-256"
-                                                 << "";
+        // Its low 32 bits are 0, which must not read as "no news".
+        QTest::newRow("exactly 2^32") << std::vector<Post>{{past32, past32}} << "4294967296"
+                                      << "4294967296";
+        QTest::newRow("past 2^32, then zero") << std::vector<Post>{{0, past32 + 512}, {0, 0}} << ""
+                                              << "4294967808";
     }
     void countersShowTheLatestNonZeroTotal() {
         QFETCH(std::vector<Post>, posts);
@@ -123,53 +149,145 @@ private slots:
         QVERIFY2(form->LogMemo->toPlainText().isEmpty(), "an empty text queues no line");
     }
 
-    // A batch big enough to push much of a full log out keeps exactly the
-    // newest lines, old ones first.
-    void aBigBatchIntoAFullLogKeepsTheNewestLines() {
-        const auto batch = [](char worker, int count) {
-            std::deque<std::string> lines;
-            for (int i = 0; i < count; ++i)
-                lines.push_back(Line(worker, i));
-            return lines;
-        };
+    // The log keeps its first lines and its newest, with one marker between them that counts
+    // every line left out: those trimmed from the log and those the queue dropped.
+    void theLogKeepsItsHeadAndNewestLines_data() {
+        QTest::addColumn<std::vector<Append>>("appends");
+        QTest::addColumn<std::vector<std::string>>("head");
+        QTest::addColumn<qint64>("leftOut");
+        QTest::addColumn<std::vector<std::string>>("tail");
+        QTest::addColumn<int>("tailSize");
         const int full = int(MaxLogLines);
-        AppendToLog(*form->LogMemo, batch('O', full));
-        AppendToLog(*form->LogMemo, batch('N', 40000));
+        const int head = int(LogHeadLines);
+        const int tail = int(LogTailLines);
+        QTest::newRow("a batch into a full log")
+            << std::vector<Append>{{'O', full}, {'N', 40000}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(40000)
+            << std::vector{Line('O', 50000), Line('O', full - 1), Line('N', 0), Line('N', 39999)}
+            << tail;
+        QTest::newRow("a batch longer than the tail")
+            << std::vector<Append>{{'O', full}, {'N', 95000}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(95000)
+            << std::vector{Line('N', 5000), Line('N', 94999)} << tail;
+        QTest::newRow("batches after the first update its marker")
+            << std::vector<Append>{{'O', full + 1}, {'N', 3000}, {'M', 1999}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(5000)
+            << std::vector{Line('O', 15000), Line('N', 2999), Line('M', 0), Line('M', 1998)}
+            << tail;
+        QTest::newRow("dropped lines in a young log")
+            << std::vector<Append>{{'O', 5000}, {'N', 10000, 5000, 777}}
+            << std::vector{Line('O', 0), Line('O', 4999), Line('N', 0), Line('N', 4999)}
+            << qint64(777) << std::vector{Line('N', 5000), Line('N', 9999)} << 5000;
+        QTest::newRow("dropped lines in a full log")
+            << std::vector<Append>{{'O', full}, {'N', 100, 0, 5}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(tail + 5)
+            << std::vector{Line('N', 0), Line('N', 99)} << 100;
+    }
+    void theLogKeepsItsHeadAndNewestLines() {
+        QFETCH(std::vector<Append>, appends);
+        QFETCH(std::vector<std::string>, head);
+        QFETCH(qint64, leftOut);
+        QFETCH(std::vector<std::string>, tail);
+        QFETCH(int, tailSize);
+        for (const Append& append : appends) {
+            std::deque<std::string> lines;
+            for (int i = 0; i < append.count; ++i)
+                lines.push_back(Line(append.worker, i));
+            AppendToLog(*form->LogMemo, lines, append.leftOut, append.gapAt);
+        }
         const QStringList log = LogLines(*form);
-        QCOMPARE(log.size(), full);
-        QCOMPARE(log.front().toStdString(), Line('O', 40000));
-        QCOMPARE(log[full - 40001].toStdString(), Line('O', full - 1));
-        QCOMPARE(log[full - 40000].toStdString(), Line('N', 0));
-        QCOMPARE(log.back().toStdString(), Line('N', 39999));
+        const int headSize = int(LogHeadLines);
+        QCOMPARE(log.size(), headSize + 1 + tailSize);
+        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
+        QCOMPARE(log[headSize], LeftOut(leftOut));
+        QVERIFY(Contains(log.mid(0, headSize), head));
+        QVERIFY(Contains(log.mid(headSize + 1), tail));
     }
 
-    // While the main thread is busy the flood is held to the bounds, and
-    // every line that the log would keep still arrives once it handles events.
+    // While the main thread is busy the flood is held to the bounds; once it handles events,
+    // the log shows the first lines of the log's life and the newest, whole and in order, and
+    // the marker counts every line between.
     void aFloodStaysBoundedAndArrives_data() {
+        QTest::addColumn<int>("before");
         QTest::addColumn<int>("lines");
-        QTest::newRow("more events than fit in flight") << 3 * MaxEventsInFlight;
-        QTest::newRow("more lines than the log keeps") << int(MaxLogLines) + 20000;
+        QTest::addColumn<int>("floods");
+        QTest::newRow("more events than fit in flight") << 0 << 3 * MaxEventsInFlight << 1;
+        QTest::newRow("more lines than the log keeps") << 0 << int(MaxLogLines) + 20000 << 1;
+        QTest::newRow("a flood far past the queue") << 0 << 3 * int(MaxLogLines) << 1;
+        QTest::newRow("a flood after a long log") << 50000 << 2 * int(MaxLogLines) << 1;
+        QTest::newRow("two floods") << 0 << int(MaxLogLines) + 20000 << 2;
     }
     void aFloodStaysBoundedAndArrives() {
+        QFETCH(int, before);
         QFETCH(int, lines);
-        std::thread flood([lines] {
-            for (int i = 0; i < lines; ++i)
-                PostLog(Line('R', i), 0, i + 1);
-        });
-        flood.join();
-        QVERIFY(EventsInFlight() <= MaxEventsInFlight);
-        {
-            std::lock_guard guard(PendingLinesLock);
-            QVERIFY(PendingLines.size() <= MaxLogLines);
+        QFETCH(int, floods);
+        std::deque<std::string> earlier;
+        for (int i = 0; i < before; ++i)
+            earlier.push_back(Line('P', i));
+        AppendToLog(*form->LogMemo, earlier);
+        for (int round = 0; round < floods; ++round) {
+            std::thread flood([lines, round] {
+                for (int i = round * lines; i < (round + 1) * lines; ++i)
+                    PostLog(Line('R', i), 0, i + 1);
+            });
+            flood.join();
+            QVERIFY(EventsInFlight() <= MaxEventsInFlight);
+            {
+                std::lock_guard guard(PendingLinesLock);
+                QVERIFY(PendingLines.Oldest.size() <= LogHeadLines);
+                QVERIFY(PendingLines.Newest.size() <= LogTailLines);
+            }
+            QTRY_COMPARE(EventsInFlight(), 0);
         }
-        QTRY_COMPARE(EventsInFlight(), 0);
 
+        std::vector<std::string> all;
+        for (int i = 0; i < before; ++i)
+            all.push_back(Line('P', i));
+        for (int i = 0; i < floods * lines; ++i)
+            all.push_back(Line('R', i));
+        std::vector<std::string> expected = all;
+        const auto total = static_cast<qint64>(all.size());
+        if (all.size() > MaxLogLines) {
+            expected.assign(all.begin(), all.begin() + LogHeadLines);
+            expected.push_back(LeftOut(total - qint64(MaxLogLines)).toStdString());
+            expected.insert(expected.end(), all.end() - LogTailLines, all.end());
+        }
         const QStringList log = LogLines(*form);
-        const int kept = std::min(lines, int(MaxLogLines));
-        QCOMPARE(log.size(), kept);
-        QCOMPARE(log.front().toStdString(), Line('R', lines - kept));
-        QCOMPARE(log.back().toStdString(), Line('R', lines - 1));
-        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(lines));
+        QCOMPARE(log.size(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (log[qsizetype(i)].toStdString() != expected[i])
+                QFAIL(qPrintable(QStringLiteral("line %1 is '%2', not '%3'")
+                                     .arg(i)
+                                     .arg(log[qsizetype(i)], QString::fromStdString(expected[i]))));
+        }
+        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(floods * lines));
+    }
+
+    // The user may edit the log: the marker is found where the edits moved it, and one that the
+    // user removed is replaced by a new one at the head's end.
+    void theMarkerFollowsTheUsersEdits() {
+        std::deque<std::string> lines;
+        for (int i = 0; i < int(MaxLogLines) + 10; ++i)
+            lines.push_back(Line('O', i));
+        AppendToLog(*form->LogMemo, lines);
+        const int head = int(LogHeadLines);
+
+        QTextCursor first(form->LogMemo->document());
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+        AppendToLog(*form->LogMemo, {"moved"});
+        QStringList log = LogLines(*form);
+        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
+        QCOMPARE(log[head - 1], LeftOut(11));
+
+        QTextCursor marker(form->LogMemo->document()->findBlockByNumber(head - 1));
+        marker.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        marker.removeSelectedText();
+        AppendToLog(*form->LogMemo, {"anew", "again"});
+        log = LogLines(*form);
+        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
+        QCOMPARE(log[head], LeftOut(1));
+        QCOMPARE(log.back(), QStringLiteral("again"));
     }
 };
 
