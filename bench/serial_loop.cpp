@@ -8,6 +8,7 @@
 // blocks, which is as fast as the plug goes.
 #include "CountingPattern.h"
 #include "LoopPlug.h"
+#include "SequenceCheck.h"
 #include "SerBlocking.h"
 
 #include <fcntl.h>
@@ -47,17 +48,10 @@ double ChildrenCpuSeconds() {
 // What the reader of one loop received, and the breaks in the counting pattern it found.
 struct Tally {
     std::uint64_t bytes = 0;
-    std::uint64_t mismatches = 0;
-    unsigned char last = 0xFF;
+    TSequenceCheck check;
 
     void Count(const char* data, std::size_t size) {
-        std::uint64_t wrong = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(data[i]);
-            wrong += byte != static_cast<unsigned char>(last + 1);
-            last = byte;
-        }
-        mismatches += wrong;
+        check.Feed({data, size}, [](std::uint8_t, std::uint8_t) {});
         bytes += size;
     }
 };
@@ -98,7 +92,7 @@ Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
     const double plugCpu = ChildrenCpuSeconds() - plugBefore;
     const double megabytes = static_cast<double>(tally.bytes) / 1e6;
     return {megabytes / seconds, cpu * 1000 / megabytes, plugCpu * 1000 / megabytes,
-            tally.mismatches};
+            static_cast<std::uint64_t>(tally.check.Mismatches())};
 }
 
 Figures PortOperations(Clock::duration duration) {
