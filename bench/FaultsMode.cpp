@@ -89,11 +89,11 @@ FaultResult StallAtStop() {
     if (!test.ReadHasBegun())
         return {"nothing read"};
     // Stalled once the writer's total stops moving: its write is then blocked in the port.
-    for (std::uint32_t before = test.window.Written(), look = 0;; ++look) {
+    for (long long before = test.window.Written(), look = 0;; ++look) {
         if (look == 50)
             return {"the writer never stalled"};
         RunFor(std::chrono::milliseconds(200));
-        const std::uint32_t now = test.window.Written();
+        const long long now = test.window.Written();
         if (now == before)
             break;
         before = now;

@@ -84,21 +84,21 @@ int Flood(double seconds) {
         RunFor(start + After(at) - Clock::now());
         maxRss = std::max(maxRss, CurrentRssMB());
         std::printf(
-            "  %4.0f s: %u bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max %.1f ms\n", at,
-            window.Read(), CurrentRssMB(), probe.Latencies().size(),
+            "  %4.0f s: %lld bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max %.1f ms\n",
+            at, window.Read(), CurrentRssMB(), probe.Latencies().size(),
             1000 * Median(probe.Latencies()), 1000 * Max(probe.Latencies()));
         std::fflush(stdout);
     }
     RunFor(start + After(seconds) - Clock::now());
     const bool lost = !probe.Finish();
-    const std::uint32_t read = window.Read();
+    const long long read = window.Read();
     const double stopSeconds = window.Stop();
     const std::vector<double> clicks = probe.Latencies();
     const double peak = PeakRssMB();
     const QStringList log = window.Log();
     const std::string logFault = LogFault(log, {Expected::Timeout::Maybe, true});
 
-    std::printf("bytes read %u in %.0f s, %lld lines in the log\n", read, seconds,
+    std::printf("bytes read %lld in %.0f s, %lld lines in the log\n", read, seconds,
                 static_cast<long long>(log.size()));
     std::printf("%-34s %-30s %s\n", "figure", "measured", "verdict");
     char text[96];

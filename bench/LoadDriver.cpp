@@ -1,6 +1,8 @@
 // The clocks, process figures, event loop, window and log check that the modes share.
 #include "LoadDriver.h"
 
+#include "WindowDriver.h"
+
 #include "LogRelay.h"
 
 #include <QCoreApplication>
@@ -127,10 +129,7 @@ Window::Window() : form_(std::make_unique<TMainForm>()) {
 }
 
 void Window::Start(const std::string& port, int baud, const QString& timeout) {
-    form_->PortEdit->setText(QString::fromStdString(port));
-    form_->BaudEdit->setText(QString::number(baud));
-    form_->TimeoutEdit->setText(timeout);
-    QTest::mouseClick(form_->StartButton, Qt::LeftButton);
+    StartTest(*form_, QString::fromStdString(port), QString::number(baud), timeout);
 }
 
 double Window::Stop() {
@@ -145,27 +144,16 @@ double Window::Close() {
     return SecondsSince(start);
 }
 
-namespace {
-
-std::uint32_t Counter(const QLabel* label) {
-    return static_cast<std::uint32_t>(label->text().toLongLong());
+long long Window::Written() const {
+    return Count(form_->BytesWrittenLabel);
 }
 
-} // namespace
-
-std::uint32_t Window::Written() const {
-    return Counter(form_->BytesWrittenLabel);
-}
-
-std::uint32_t Window::Read() const {
-    return Counter(form_->BytesReadLabel);
+long long Window::Read() const {
+    return Count(form_->BytesReadLabel);
 }
 
 QStringList Window::Log() const {
-    QStringList lines = form_->LogMemo->toPlainText().split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
+    return LogLines(*form_);
 }
 
 // The window writes "", then "Reading..." and "Writing..." in either order, the mismatches,

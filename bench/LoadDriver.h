@@ -66,9 +66,9 @@ public:
     double Stop();
     double Close();
 
-    // The counters wrap at 32 bits, as the workers' totals do.
-    std::uint32_t Written() const;
-    std::uint32_t Read() const;
+    // The counters' totals; 0 while they are blank.
+    long long Written() const;
+    long long Read() const;
 
     QStringList Log() const;
 

@@ -47,12 +47,12 @@ WindowFigures MeasureWindow(const std::vector<std::string>& plugOptions, int bau
         Window window;
         window.Start(plug.Device(), baud);
         RunFor(After(warmUpSeconds));
-        const std::uint32_t readBefore = window.Read();
+        const long long readBefore = window.Read();
         const double cpuBefore = CpuSeconds();
         const std::map<long, ThreadTimes> threadsBefore = ThreadSnapshot();
         const auto start = Clock::now();
         RunFor(After(seconds));
-        const std::uint32_t read = window.Read() - readBefore;
+        const long long read = window.Read() - readBefore;
         const double cpu = CpuSeconds() - cpuBefore;
         const std::map<long, ThreadTimes> threadsAfter = ThreadSnapshot();
         const double elapsed = SecondsSince(start);

@@ -25,15 +25,15 @@ int Soak(double minutes) {
     std::printf("%8s %14s %14s %12s %10s\n", "minute", "bytes written", "bytes read",
                 "read bytes/s", "RSS MB");
     double firstMinuteRss = 0;
-    std::uint32_t lastRead = 0;
+    long long lastRead = 0;
     auto lastAt = start;
     for (int minute = 1; minute <= static_cast<int>(minutes); ++minute) {
         RunFor(start + After(60.0 * minute) - Clock::now());
         const double rss = CurrentRssMB();
         if (minute == 1)
             firstMinuteRss = rss;
-        const std::uint32_t read = window.Read();
-        std::printf("%8d %14u %14u %12.0f %10.1f\n", minute, window.Written(), read,
+        const long long read = window.Read();
+        std::printf("%8d %14lld %14lld %12.0f %10.1f\n", minute, window.Written(), read,
                     (read - lastRead) / SecondsF(Clock::now() - lastAt).count(), rss);
         std::fflush(stdout);
         lastRead = read;
@@ -45,13 +45,13 @@ int Soak(double minutes) {
     const double wall = SecondsSince(start);
 
     const QStringList log = window.Log();
-    const std::uint32_t written = window.Written();
-    const std::uint32_t read = window.Read();
-    const std::uint32_t behind = written - read;
+    const long long written = window.Written();
+    const long long read = window.Read();
+    const long long behind = written - read;
     const std::string logFault = LogFault(log, {});
     const qsizetype mismatchLines = log.filter(QStringLiteral("Mismatch")).size();
     const bool cleanLog = logFault.empty() && mismatchLines == 0;
-    constexpr std::uint32_t driverQueue = 131074;
+    constexpr long long driverQueue = 131074;
     const bool inStep = written >= read && behind <= driverQueue;
     const double growth = endRss - firstMinuteRss;
     const bool flat = growth <= 5.0;

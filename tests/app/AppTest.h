@@ -1,9 +1,10 @@
-// What the window's tests share: the tool's own application object, the log
-// as lines, and an answer to the error box.
+// What the window's tests share beside the window driver: the tool's own application object,
+// and an answer to the error box.
 #pragma once
 
 #include "Application.h"
 #include "MainUnit.h"
+#include "WindowDriver.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -17,14 +18,6 @@
         TestClass test;                                                                            \
         return QTest::qExec(&test, argc, argv);                                                    \
     }
-
-// The log's lines, without the empty one after its last line break.
-inline QStringList LogLines(const TMainForm& form) {
-    QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // What the next error box showed.
 struct SeenBox {

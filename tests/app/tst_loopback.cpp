@@ -23,10 +23,6 @@
 
 namespace {
 
-long long Count(const QLabel* label) {
-    return label->text().toLongLong();
-}
-
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -68,10 +64,7 @@ class TestLoopback : public QObject {
 
     void StartWith(const std::string& device, const QString& timeout = QStringLiteral("2.4"),
                    const QString& baud = QStringLiteral("115200")) {
-        form->PortEdit->setText(QString::fromStdString(device));
-        form->BaudEdit->setText(baud);
-        form->TimeoutEdit->setText(timeout);
-        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        StartTest(*form, QString::fromStdString(device), baud, timeout);
     }
 
     void Stop() { QTest::mouseClick(form->StopButton, Qt::LeftButton); }

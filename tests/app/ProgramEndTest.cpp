@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// quit_child in a process of its own, its standard output read by the test.
+// program_end_child in a process of its own, its standard output read by the test.
 class Child {
 public:
     Child(const std::string& device, const std::string& mode) {
@@ -32,7 +32,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
-            execl(BREM_QUIT_CHILD, BREM_QUIT_CHILD, device.c_str(), mode.c_str(), nullptr);
+            execl(BREM_PROGRAM_END_CHILD, BREM_PROGRAM_END_CHILD, device.c_str(), mode.c_str(),
+                  nullptr);
             _exit(127);
         }
         close(out[1]);

@@ -1,7 +1,8 @@
 // A BremTest window in a process of its own, for tests of how the program ends.
 //
-//     quit_child DEVICE run           starts a test on DEVICE, says "running", and runs
-//     quit_child DEVICE close-queued  starts a test, closes the window, clicks Start meanwhile
+//     program_end_child DEVICE run           starts a test on DEVICE, says "running", and runs
+//     program_end_child DEVICE close-queued  starts a test, closes the window, clicks Start
+//     meanwhile
 //
 // It prints "running" once the test has started, and "ended" when its event loop has returned.
 #include "Application.h"
