@@ -17,7 +17,8 @@
 // Written by the main thread, read by both workers before each read and write.
 extern std::atomic<PortHandle> ComHandle;
 
-// The read time-out, in ticks of the port's per-read time-out; set before a test starts.
+// The read time-out in tenths of a second (ticks of the per-read time-out): the reader gives up
+// once no byte has come for that long. Set by Start before the workers exist.
 extern std::atomic<std::int32_t> ReadTimeoutTicks;
 
 // The port's per-read time-out: a read that brings nothing lasts this long.
@@ -26,8 +27,9 @@ inline constexpr std::chrono::milliseconds ReadTimeout{100};
 // The 256-byte block 00 01 02 ... FE FF.
 std::string RampPattern();
 
-// Created suspended; Launch() starts the body once. Destroying a worker asks
-// it to stop and waits until its body has returned.
+// A worker's body runs only once Launch() starts it, so that Start can have both workers ready
+// and the reader reading before the writer sends its first block. Destroying a worker asks it
+// to stop and waits until its body has returned.
 class TComThread : public QThread {
 public:
     void Launch();

@@ -16,8 +16,8 @@
 
 inline constexpr QEvent::Type WM_COMUPDATE = static_cast<QEvent::Type>(QEvent::User + 153);
 
-// As many update events as the platform queue holds for one window; a post
-// beyond that is dropped, and its line travels with the next event handled.
+// This tool's own cap on update events posted and not yet handled, so that a flood cannot fill
+// the event queue; a post beyond it is dropped, and its line travels with the next event handled.
 inline constexpr int MaxEventsInFlight = 10000;
 
 // The log keeps its oldest lines, where a failure began, and its newest, with one line

@@ -125,13 +125,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// In a flood the reader queues lines much faster than the log takes them (an unpaced line that
-// breaks every byte: millions a second), while up to MaxEventsInFlight updates wait ahead of any
-// click. So an update appends at most this many queued lines, and only once the window has had
-// as long for other work as the last append took: clicks and painting come through, and the log
-// still shows the flood as fast as half the main thread can write it. The portion is as long as
-// a click can wait; a shorter one has the main thread handle updates so often that each line
-// the reader queues wakes it, which slows the reader to a fraction of its pace.
+// In a flood the reader queues lines far faster than the log takes them, so an update appends at
+// most this many, and only after the window has had as long for clicks and painting as the last
+// append took. Fewer would wake the main thread for nearly every line, which slows the reader.
 constexpr std::size_t MaxLinesPerAppend = 20000;
 
 // The counters change at most this often: as fast as anyone can read a running number, and

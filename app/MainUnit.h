@@ -83,7 +83,7 @@ public:
     void StartButtonClick();
     void StopButtonClick();
 
-    // The height of a digit zero in the window's font; 13 at the design size.
+    // The line height of the window's font, by which the layout scales; 13 at the design size.
     int TextHeight() const;
 
 protected:

@@ -159,12 +159,9 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// A token bucket that lets bytes pass (the echo out, the far side's bytes in) in portions of two
-// milliseconds, small and even instead of bursts, so that the plug wakes at most about 500 times
-// a second for each. The bucket holds four portions: a wake-up that comes late (on a busy machine
-// by a few hundred microseconds, now and then by milliseconds) keeps the credit it gained
-// meanwhile, and the portions it owes pass at once, so the rate stays at baud/10 instead of
-// falling by each wake-up's delay.
+// A token bucket that lets bytes pass (the echo out, the far side's bytes in) in even portions of
+// two milliseconds, as a UART's FIFO or a USB packet would. It holds four portions, so that a
+// late wake-up keeps the credit it gained and the rate stays at baud/10.
 class Pacer {
 public:
     explicit Pacer(std::uint64_t baud)
