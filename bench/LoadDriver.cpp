@@ -123,8 +123,7 @@ bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
 
 // ---- The window ----
 
-Window::Window() : form_(std::make_unique<TMainForm>()) {
-    form_->show();
+Window::Window() : form_(ShowNewWindow()) {
     QCoreApplication::processEvents();
 }
 

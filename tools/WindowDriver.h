@@ -11,6 +11,15 @@
 #include <QStringList>
 #include <QTest>
 
+#include <memory>
+
+// A new window, shown as the program shows it.
+inline std::unique_ptr<TMainForm> ShowNewWindow() {
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    return form;
+}
+
 // The log's lines, without the empty one after its last line break.
 inline QStringList LogLines(const TMainForm& form) {
     QStringList lines = form.LogMemo->toPlainText().split(QLatin1Char('\n'));

@@ -61,8 +61,7 @@ class TestLogRelay : public QObject {
 
 private slots:
     void init() {
-        form = std::make_unique<TMainForm>();
-        form->show();
+        form = ShowNewWindow();
     }
     void cleanup() {
         form.reset();

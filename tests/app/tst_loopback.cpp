@@ -73,8 +73,7 @@ class TestLoopback : public QObject {
 
 private slots:
     void init() {
-        form = std::make_unique<TMainForm>();
-        form->show();
+        form = ShowNewWindow();
     }
     void cleanup() {
         form.reset();

@@ -61,8 +61,7 @@ class TestMainForm : public QObject {
 
 private slots:
     void init() {
-        form = std::make_unique<TMainForm>();
-        form->show();
+        form = ShowNewWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
     void cleanup() { form.reset(); }
