@@ -104,6 +104,9 @@ TEST_F(EchoPlug, EchoGoesOnEachTimeThePortIsOpenedAgain) {
     for (int i = 0; i < 5; ++i) {
         const PortHandle port = OpenComDevice(Plug().Device(), 115200, 200);
         ASSERT_NE(port, INVALID_HANDLE_VALUE) << i;
+        // As Start does: the plug drops what it holds when it hears of the last close, and
+        // bytes written before it has heard would go with them.
+        SettleComPort(port, 20, 500);
         ASSERT_EQ(WriteComPort(port, block), 256) << i;
         EXPECT_EQ(ReadBytes(port, 256), block) << i;
         EXPECT_TRUE(CloseComPort(port));
