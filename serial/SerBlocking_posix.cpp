@@ -35,9 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A read ends this long after its last byte, once at least one has come.
-constexpr auto kReadInterval = std::chrono::milliseconds(5);
-
 // A slow line delivers its bytes in small portions (a UART's FIFO, a USB packet) every
 // millisecond or two, and waking for each costs far more than the bytes: at 115,200 baud that
 // alone was more than 1% of a core. So once a read has seen the line's pace, it looks again only
@@ -118,13 +115,6 @@ private:
     std::chrono::milliseconds readTimeout_;
     PortRate rate_;
 };
-
-// Never destroyed: a program that ends without Stop closes its port from a static destructor,
-// which may run after this table's would have.
-HandleTable<Port>& Ports() {
-    static auto* const table = new HandleTable<Port>;
-    return *table;
-}
 
 // Raw 8N1: every byte value passes unchanged both ways. Flow control by RTS/CTS, modem lines and
 // error handling stay as the driver has them.
@@ -208,11 +198,6 @@ std::string ComPortDeviceName(std::int32_t portNumber) {
     return "/dev/ttyS" + std::to_string(std::int64_t{portNumber} - 1);
 }
 
-PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
-                       std::uint32_t readTimeoutMs) {
-    return OpenComDevice(ComPortDeviceName(portNumber), baudRate, readTimeoutMs);
-}
-
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
     // The name is looked at before anything is opened: opening a file that is no device can
@@ -258,25 +243,19 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
     if (!port->Usable())
         return INVALID_HANDLE_VALUE;
-    return Ports().Add(port);
+    return Ports<Port>().Add(port);
 }
 
 PortRate ComPortRate(PortHandle handle) {
-    const auto port = Ports().Find(handle);
-    return port ? port->Rate() : PortRate{};
+    return Ports<Port>().Rate(handle);
 }
 
 bool CloseComPort(PortHandle handle) {
-    const auto port = Ports().Remove(handle);
-    if (!port)
-        return false;
-    // The descriptor itself goes with the last operation that still holds the port.
-    port->WakeAll();
-    return true;
+    return Ports<Port>().Close(handle);
 }
 
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port || maxBytes <= 0)
         return {};
     const auto deadline = Clock::now() + port->ReadTimeout();
@@ -325,7 +304,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
 }
 
 std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return 0;
     // The count comes back as a 32-bit signed number, so a larger block is written short.
@@ -346,7 +325,7 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
 }
 
 void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return;
     const auto start = Clock::now();
