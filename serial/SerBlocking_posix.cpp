@@ -35,13 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A slow line delivers its bytes in small portions (a UART's FIFO, a USB packet) every
-// millisecond or two, and waking for each costs far more than the bytes: at 115,200 baud that
-// alone was more than 1% of a core. So once a read has seen the line's pace, it looks again only
-// when the rest of its bytes would be in at that pace, but no later than this, which is shorter
-// than the interval. A read still never ends before the line has been silent for the interval,
-// and one that ends while bytes trickle in ends at most this much later. A fast line fills the
-// read before the pause matters, and its queue cannot back up behind a sleeping reader.
+// Waking for every small portion of a slow line costs more than its bytes: a read that has seen
+// the line's pace looks again when the rest would be in at that pace, but no later than this,
+// which is shorter than kReadInterval so that silence still ends the read on time.
 constexpr auto kMostReadPause = std::chrono::milliseconds(4);
 
 class Port {
