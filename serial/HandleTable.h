@@ -1,9 +1,11 @@
-// What the platform implementations share: the table behind PortHandle, and when a rate counts
-// as taken.
+// What the platform implementations share: the table behind PortHandle, the read interval, and
+// when a rate counts as taken. Each platform's file defines its own class Port, with Rate() and
+// WakeAll().
 #pragma once
 
 #include "SerBlocking.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,21 @@ public:
         return it == ports_.end() ? nullptr : it->second;
     }
 
+    PortRate Rate(PortHandle handle) const {
+        const auto port = Find(handle);
+        return port ? port->Rate() : PortRate{};
+    }
+
+    // The port itself goes with the last operation that still holds it.
+    bool Close(PortHandle handle) {
+        const auto port = Remove(handle);
+        if (!port)
+            return false;
+        port->WakeAll();
+        return true;
+    }
+
+private:
     std::shared_ptr<Port> Remove(PortHandle handle) {
         std::lock_guard guard(lock_);
         const auto it = ports_.find(handle);
@@ -38,11 +55,20 @@ public:
         return port;
     }
 
-private:
     mutable std::mutex lock_;
     std::unordered_map<PortHandle, std::shared_ptr<Port>> ports_;
     PortHandle next_ = 1;
 };
+
+// Never destroyed: a program that ends without Stop closes its port from a static destructor,
+// which may run after the table's would have.
+template <typename Port> HandleTable<Port>& Ports() {
+    static auto* const table = new HandleTable<Port>;
+    return *table;
+}
+
+// A read ends this long after its last byte, once at least one has come.
+inline constexpr std::chrono::milliseconds kReadInterval{5};
 
 // Drivers round a rate to one their clock divides into, and a UART copes with a few percent
 // between the two ends, so a rate that close is the rate asked for.

@@ -1,7 +1,8 @@
 // Blocking serial port operations used by the test workers.
 //
 // One header for every platform; SerBlocking_posix.cpp and SerBlocking_win32.cpp
-// implement it, and the build picks the file. Nothing here depends on Qt.
+// implement it, the build picks the file, and SerBlocking.cpp holds what is the
+// same on both. Nothing here depends on Qt.
 //
 // Errors are results: a failed open returns INVALID_HANDLE_VALUE, a failed read
 // an empty string, a failed write 0. A read returns when it has maxBytes bytes,

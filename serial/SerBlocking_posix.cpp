@@ -35,16 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A read ends this long after its last byte, once at least one has come.
-constexpr auto kReadInterval = std::chrono::milliseconds(5);
-
-// A slow line delivers its bytes in small portions (a UART's FIFO, a USB packet) every
-// millisecond or two, and waking for each costs far more than the bytes: at 115,200 baud that
-// alone was more than 1% of a core. So once a read has seen the line's pace, it looks again only
-// when the rest of its bytes would be in at that pace, but no later than this, which is shorter
-// than the interval. A read still never ends before the line has been silent for the interval,
-// and one that ends while bytes trickle in ends at most this much later. A fast line fills the
-// read before the pause matters, and its queue cannot back up behind a sleeping reader.
+// Waking for every small portion of a slow line costs more than its bytes: a read that has seen
+// the line's pace looks again when the rest would be in at that pace, but no later than this,
+// which is shorter than kReadInterval so that silence still ends the read on time.
 constexpr auto kMostReadPause = std::chrono::milliseconds(4);
 
 class Port {
@@ -118,13 +111,6 @@ private:
     std::chrono::milliseconds readTimeout_;
     PortRate rate_;
 };
-
-// Never destroyed: a program that ends without Stop closes its port from a static destructor,
-// which may run after this table's would have.
-HandleTable<Port>& Ports() {
-    static auto* const table = new HandleTable<Port>;
-    return *table;
-}
 
 // Raw 8N1: every byte value passes unchanged both ways. Flow control by RTS/CTS, modem lines and
 // error handling stay as the driver has them.
@@ -208,11 +194,6 @@ std::string ComPortDeviceName(std::int32_t portNumber) {
     return "/dev/ttyS" + std::to_string(std::int64_t{portNumber} - 1);
 }
 
-PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
-                       std::uint32_t readTimeoutMs) {
-    return OpenComDevice(ComPortDeviceName(portNumber), baudRate, readTimeoutMs);
-}
-
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
     // The name is looked at before anything is opened: opening a file that is no device can
@@ -258,25 +239,19 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
     if (!port->Usable())
         return INVALID_HANDLE_VALUE;
-    return Ports().Add(port);
+    return Ports<Port>().Add(port);
 }
 
 PortRate ComPortRate(PortHandle handle) {
-    const auto port = Ports().Find(handle);
-    return port ? port->Rate() : PortRate{};
+    return Ports<Port>().Rate(handle);
 }
 
 bool CloseComPort(PortHandle handle) {
-    const auto port = Ports().Remove(handle);
-    if (!port)
-        return false;
-    // The descriptor itself goes with the last operation that still holds the port.
-    port->WakeAll();
-    return true;
+    return Ports<Port>().Close(handle);
 }
 
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port || maxBytes <= 0)
         return {};
     const auto deadline = Clock::now() + port->ReadTimeout();
@@ -325,7 +300,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
 }
 
 std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return 0;
     // The count comes back as a 32-bit signed number, so a larger block is written short.
@@ -346,7 +321,7 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
 }
 
 void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return;
     const auto start = Clock::now();

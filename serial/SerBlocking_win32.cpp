@@ -17,45 +17,52 @@ static constexpr PortHandle kNoPort = INVALID_HANDLE_VALUE;
 
 namespace {
 
-// One open device and the event that releases the operations waiting in it.
-class ComPort {
-public:
-    ComPort(HANDLE device, HANDLE cancel, std::uint32_t readTimeoutMs, PortRate rate)
-        : device_(device), cancel_(cancel),
-          // Without a total time-out (0) the driver waits for the first byte for ever.
-          readLimitMs_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs), rate_(rate) {}
-    ComPort(const ComPort&) = delete;
-    ComPort& operator=(const ComPort&) = delete;
+using Clock = std::chrono::steady_clock;
 
-    ~ComPort() {
+// The driver takes these as hints. A large input queue carries the line while the reader is busy
+// (some 0.4 s at 3,000,000 baud); a small output queue keeps what a stalled line holds back small.
+constexpr DWORD kInputQueueBytes = 131074;
+constexpr DWORD kOutputQueueBytes = 255;
+
+// One open device and the event that releases the operations waiting in it.
+class Port {
+public:
+    Port(HANDLE device, HANDLE wake, std::uint32_t readTimeoutMs, PortRate rate)
+        : device_(device), wake_(wake),
+          // Without a total time-out (0) the driver waits for the first byte for ever.
+          readTimeout_(readTimeoutMs == 0 ? INFINITE : readTimeoutMs), rate_(rate) {}
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    ~Port() {
         // The driver would otherwise hold the close until queued output has
         // drained, which a stalled line never does.
         PurgeComm(device_, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
         CloseHandle(device_);
-        CloseHandle(cancel_);
+        CloseHandle(wake_);
     }
-
-    void Cancel() { SetEvent(cancel_); }
 
     // The longest a read may take: the read's total time-out, which the driver
     // keeps too, except Wine's now and then while bytes keep coming in.
-    DWORD ReadLimitMs() const { return readLimitMs_; }
-
+    DWORD ReadTimeout() const { return readTimeout_; }
     PortRate Rate() const { return rate_; }
+
+    // Releases every operation waiting in the port, now and later: the event
+    // resets by hand only, and nothing resets it.
+    void WakeAll() const { SetEvent(wake_); }
 
     // Runs one overlapped ReadFile or WriteFile (started by `start`) until it
     // ends, `limitMs` has passed (then it is cancelled and counts what it had
-    // moved by then) or Cancel is called. Gives the driver's count, also of an
+    // moved by then) or WakeAll is called. Gives the driver's count, also of an
     // operation that failed or was cancelled part way, since those bytes did
-    // cross the line; nothing when it failed or Cancel ended it before a byte
+    // cross the line; nothing when it failed or WakeAll ended it before a byte
     // moved.
     //
     // The device is opened overlapped because a synchronous WriteFile that
     // flow control holds back cannot be ended: under Wine not even
     // CancelIoEx, CancelSynchronousIo, PurgeComm or CloseHandle release it.
-    // Waiting on the operation together with the cancel event can always be
-    // ended, and the manual-reset event stays set, so an operation that starts
-    // after Cancel does not wait either.
+    // Waiting on the operation together with the wake event can always be
+    // ended.
     template <typename Start> std::optional<DWORD> Transfer(Start start, DWORD limitMs) {
         OVERLAPPED overlapped{};
         // An event of its own, since a read and a write run side by side on
@@ -65,7 +72,7 @@ public:
             return std::nullopt;
         std::optional<DWORD> result;
         if (start(device_, &overlapped) || GetLastError() == ERROR_IO_PENDING) {
-            const HANDLE events[] = {overlapped.hEvent, cancel_};
+            const HANDLE events[] = {overlapped.hEvent, wake_};
             const DWORD woken = WaitForMultipleObjects(2, events, FALSE, limitMs);
             if (woken != WAIT_OBJECT_0)
                 CancelIoEx(device_, &overlapped);
@@ -81,17 +88,10 @@ public:
 
 private:
     HANDLE device_;
-    HANDLE cancel_;
-    DWORD readLimitMs_;
+    HANDLE wake_;
+    DWORD readTimeout_;
     PortRate rate_;
 };
-
-// Never destroyed: a program that ends without Stop closes its port from a static destructor,
-// which may run after this table's would have.
-HandleTable<ComPort>& Ports() {
-    static auto* const table = new HandleTable<ComPort>;
-    return *table;
-}
 
 } // namespace
 
@@ -99,11 +99,6 @@ std::string ComPortDeviceName(std::int32_t portNumber) {
     // The device namespace: COM10 and above have no DOS name, so only this
     // form reaches every port.
     return "\\\\.\\COM" + std::to_string(portNumber);
-}
-
-PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate,
-                       std::uint32_t readTimeoutMs) {
-    return OpenComDevice(ComPortDeviceName(portNumber), baudRate, readTimeoutMs);
 }
 
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
@@ -121,15 +116,15 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
         CloseHandle(file);
         return kNoPort;
     }
-    const HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!cancel) {
+    const HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!wake) {
         CloseHandle(file);
         return kNoPort;
     }
 
-    SetupComm(file, 131074, 255);
+    SetupComm(file, kInputQueueBytes, kOutputQueueBytes);
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 5;
+    timeouts.ReadIntervalTimeout = static_cast<DWORD>(kReadInterval.count());
     timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
     SetCommTimeouts(file, &timeouts);
     dcb.BaudRate = static_cast<DWORD>(baudRate);
@@ -145,31 +140,26 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
             ? PortRate{accepted && RateTaken(baudRate, set.BaudRate), set.BaudRate}
             : PortRate{};
 
-    return Ports().Add(std::make_shared<ComPort>(file, cancel, readTimeoutMs, rate));
+    return Ports<Port>().Add(std::make_shared<Port>(file, wake, readTimeoutMs, rate));
 }
 
 PortRate ComPortRate(PortHandle handle) {
-    const auto port = Ports().Find(handle);
-    return port ? port->Rate() : PortRate{};
+    return Ports<Port>().Rate(handle);
 }
 
 bool CloseComPort(PortHandle handle) {
-    const auto port = Ports().Remove(handle);
-    if (!port)
-        return false;
-    port->Cancel();
-    return true;
+    return Ports<Port>().Close(handle);
 }
 
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port || maxBytes <= 0)
         return {};
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     const auto read = [&](HANDLE device, OVERLAPPED* overlapped) {
         return ReadFile(device, data.data(), static_cast<DWORD>(maxBytes), nullptr, overlapped);
     };
-    const auto count = port->Transfer(read, port->ReadLimitMs());
+    const auto count = port->Transfer(read, port->ReadTimeout());
     if (!count)
         return {};
     data.resize(*count);
@@ -177,7 +167,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
 }
 
 std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return 0;
     // The count comes back as a 32-bit signed number, so a larger block is
@@ -190,10 +180,9 @@ std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
 }
 
 void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostMs) {
-    const auto port = Ports().Find(handle);
+    const auto port = Ports<Port>().Find(handle);
     if (!port)
         return;
-    using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto most = start + std::chrono::milliseconds(mostMs);
     const auto quiet = std::chrono::milliseconds(quietMs);
@@ -202,7 +191,7 @@ void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostM
     const auto read = [&discarded](HANDLE device, OVERLAPPED* overlapped) {
         return ReadFile(device, discarded, sizeof discarded, nullptr, overlapped);
     };
-    // The port's time-outs end a read 5 ms after its last byte or at the read
+    // The port's time-outs end a read kReadInterval after its last byte or at the read
     // time-out, neither of which is the quiet time asked for: the clock here
     // decides, and holds each read to the quiet time still to go.
     for (auto now = start; now < until; now = Clock::now()) {
