@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(Count(form->BytesWrittenLabel) % 256, 0);
 
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        QCOMPARE(LogLines(*form).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(*form).size(), 3, 10000);
 
         Stop();
         QStringList lines = LogLines(*form);
@@ -380,6 +380,8 @@ private slots:
         LoopPlug plug;
         StartWith(plug.Device());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+        // Lines still queued at Stop come after its "Stopping...": wait for the workers' first.
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines(*form).size() == 3, 10000);
         QMetaObject::invokeMethod(form->StopButton, &QPushButton::click, Qt::QueuedConnection);
         Stop();
         QStringList lines = LogLines(*form);
