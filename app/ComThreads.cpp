@@ -1,5 +1,6 @@
 #include "ComThreads.h"
 
+#include "Conversions.h"
 #include "CountingPattern.h"
 #include "LogRelay.h"
 #include "SequenceCheck.h"
@@ -81,5 +82,5 @@ void TReadThread::run() {
         if (isInterruptionRequested())
             break;
     }
-    PostLog(std::to_string(check.Mismatches()) + " mismatches", 0, 0);
+    PostLog(IntToStr(check.Mismatches()) + " mismatches", 0, 0);
 }

@@ -472,8 +472,7 @@ void TMainForm::StartButtonClick() {
     BytesReadLabel->clear();
     if (const PortRate rate = ComPortRate(ComHandle); !rate.taken)
         Log("Baud rate " + IntToStr(baud) + " not taken" +
-            (rate.actual != 0 ? ": the port runs at " + std::to_string(rate.actual) + " baud."
-                              : "."));
+            (rate.actual != 0 ? ": the port runs at " + IntToStr(rate.actual) + " baud." : "."));
     // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
     // would count as this test's first bytes.
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
