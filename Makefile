@@ -1,5 +1,5 @@
-# The commands of the README: `make run`, `make test` and `make package`.
-.PHONY: run test build package
+# The commands of the README: `make run`, `make test`, `make package` and `make windows`.
+.PHONY: run test build package windows
 
 build:
 	@scripts/install-deps.sh build
@@ -15,3 +15,9 @@ test:
 package: build
 	@scripts/install-deps.sh package
 	@cmake --build --preset default --target package
+
+# The Windows ZIP and installer, cross-built with the Qt for MinGW-w64 that BREM_QT_MINGW names.
+windows:
+	@scripts/install-deps.sh windows
+	@cmake --preset windows -DBREM_SERIAL_ONLY=OFF >/dev/null
+	@cmake --build --preset windows --target package

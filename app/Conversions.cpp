@@ -1,9 +1,10 @@
 #include "Conversions.h"
 
+#include "CLocaleNumber.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 
@@ -31,12 +32,10 @@ std::size_t SkipSpaces(const std::string& text, std::size_t i) {
     return i;
 }
 
-// Reads "digits e exponent", which carries no decimal point, with the C
-// locale's rules, since Qt sets the process locale to the user's.
+// Reads "digits e exponent", which carries no decimal point.
 long double ParseNormalized(const std::string& normalized, bool& overflow) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     errno = 0;
-    const long double value = strtold_l(normalized.c_str(), nullptr, cLocale);
+    const long double value = StrToLongDoubleC(normalized.c_str());
     // ERANGE with a finite result is underflow, which is accepted.
     overflow = errno == ERANGE && std::isinf(value);
     return value;

@@ -21,6 +21,7 @@
 #include "Conversions.h"
 #include "LogRelay.h"
 #include "SerBlocking.h"
+#include "WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -576,16 +577,14 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (placed_)
         return;
     placed_ = true;
-    const QMargins frame = windowHandle()->frameMargins();
+    const QMargins frame = SystemFrame(*this);
     FitOuterSize(frame);
     // An X11 window manager frames the window only once it is mapped, after this event, so the
     // frame measured here may be none. The window fits itself again to each new frame while the
     // watch lasts; a window manager that never frames it, or none, leaves it as it is.
     const auto deadline = std::chrono::steady_clock::now() + FrameWait;
     connect(frameWatch_, &QTimer::timeout, this, [this, fitted = frame, deadline]() mutable {
-        // The window's own measure, not the widget's: the widget keeps a frame it has measured
-        // until the window moves or is resized.
-        const QMargins known = windowHandle()->frameMargins();
+        const QMargins known = SystemFrame(*this);
         // While the window manager reparents the window into its frame, Qt may measure a frame
         // smaller than the window; a later measure is right.
         const bool plausible =
@@ -602,11 +601,10 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FitOuterSize(const QMargins& frame) {
-    // The outer size is fixed, so the client area is what the frame leaves. The client's place
-    // is set, not the frame's, since the widget converts between the two with the frame it last
-    // saw, which may be stale.
+    // The outer size is fixed, so the client area is what the frame leaves.
     const QRect screenRect = screen()->geometry();
     const QPoint outerTopLeft =
-        screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
-    setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), OuterSize.shrunkBy(frame)));
+        screenRect.topLeft() + QPoint((screenRect.width() - OuterSize.width()) / 2,
+                                      (screenRect.height() - OuterSize.height()) / 2);
+    SetOuterGeometry(*this, QRect(outerTopLeft, OuterSize), frame);
 }

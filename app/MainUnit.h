@@ -2,6 +2,8 @@
 // counters and the log.
 #pragma once
 
+#include "SerBlocking.h"
+
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -23,21 +25,14 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// Whether the COM field also takes a device path: text beginning with "/" is the device itself
-// (/dev/ttyUSB0) where adapters have names of their own. Windows names every port by number.
-#ifdef _WIN32
-inline constexpr bool DevicePathPorts = false;
-#else
-inline constexpr bool DevicePathPorts = true;
-#endif
-
 // What the COM field names: a port number, or a device (then `number` is 0).
 struct TPortField {
     std::int32_t number;
     std::string device;
 };
 
-// Reads the COM field; a number that does not convert throws EConvertError.
+// Reads the COM field: a device path where ports have them (text beginning with "/"), else a
+// number; a number that does not convert throws EConvertError.
 TPortField ReadPortField(const std::string& text, bool devicePaths = DevicePathPorts);
 
 // Ends the running test, if any: closes the port first, which releases a read or write in

@@ -1,6 +1,7 @@
-// The system's requests to end the program (on POSIX: SIGTERM, SIGINT and SIGHUP) end it as
-// closing its window does: a running test is stopped, so the port is given back, and then the
-// program quits.
+// The system's requests to end the program end it as closing its window does: a running test is
+// stopped, so the port is given back, and then the program quits. On POSIX they are SIGTERM,
+// SIGINT and SIGHUP; on Windows the end of the session (logoff, shutdown) and a close request
+// (taskkill without /F).
 #pragma once
 
 class QApplication;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, running and testing need,
-# but only those that are missing. Usage: install-deps.sh build|run|package|test
+# but only those that are missing. Usage: install-deps.sh build|run|package|windows|test
 set -euo pipefail
 
 # pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
@@ -10,15 +10,20 @@ run=(xvfb xauth)
 # with dpkg-shlibdeps.
 package=(dpkg-dev file)
 # xvfb and openbox: the frame test runs on a display of its own, with a window manager.
-test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev
+# The Windows build: MinGW-w64 (the host's Qt gives its moc), ImageMagick for the program's
+# icon, NSIS for its installer.
+windows=(g++-mingw-w64-x86-64 imagemagick nsis)
+# Wine runs the Windows build's tests, with its own fonts for the window's frame.
+test=(libgtest-dev googletest wine wine64 fonts-wine clang libclang-rt-14-dev
     lintian desktop-file-utils appstream xvfb x11-utils openbox)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
     run) wanted=("${build[@]}") ;;
     package) wanted=("${build[@]}" "${package[@]}") ;;
-    test) wanted=("${build[@]}" "${package[@]}" "${test[@]}") ;;
-    *) echo "usage: $0 build|run|package|test" >&2; exit 2 ;;
+    windows) wanted=("${build[@]}" "${windows[@]}") ;;
+    test) wanted=("${build[@]}" "${package[@]}" "${windows[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 build|run|package|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all of its tests through CTest: the
 # native build, the same under AddressSanitizer and ThreadSanitizer, the
-# Windows serial module under Wine (against the native build's loop-back
-# plug, so it comes after it), and a short fuzzing run; then builds the Debian
-# package from the native build and checks it.
+# Windows build under Wine (against the native build's loop-back plug, so it
+# comes after it), and a short fuzzing run; then builds the Debian package from
+# the native build and checks it.
+#
+# The Windows build is the whole tool when BREM_QT_MINGW names a Qt for
+# MinGW-w64 (its prefix or tarball; README, Windows), and the serial module
+# alone without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -11,9 +15,21 @@ scripts/install-deps.sh test
 # GUI tests need no display.
 export QT_QPA_PLATFORM=offscreen
 
-for preset in default asan tsan mingw fuzz; do
+windows=(-DBREM_SERIAL_ONLY=ON)
+if [ -n "${BREM_QT_MINGW:-}" ]; then
+    windows=(-DBREM_SERIAL_ONLY=OFF -DBREM_QT_MINGW="$BREM_QT_MINGW")
+fi
+
+for preset in default asan tsan windows fuzz; do
     echo "== $preset"
-    cmake --preset "$preset" >/dev/null
+    if [ "$preset" = windows ]; then
+        if [ -z "${BREM_QT_MINGW:-}" ]; then
+            echo "Windows stage: the serial module only; the tool itself was left out, as no Qt for MinGW-w64 is given (set BREM_QT_MINGW: README, Windows)"
+        fi
+        cmake --preset "$preset" "${windows[@]}" >/dev/null
+    else
+        cmake --preset "$preset" >/dev/null
+    fi
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done

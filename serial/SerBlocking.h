@@ -24,6 +24,10 @@ using PortHandle = std::intptr_t;
 // of the same name (and the same value) then takes over in that file only.
 inline constexpr PortHandle INVALID_HANDLE_VALUE = -1;
 
+// Whether a port may also be named by its device path (/dev/ttyUSB0), where adapters have
+// names of their own; Windows names every port by its COM number.
+extern const bool DevicePathPorts;
+
 // The system's name of port `portNumber`: \\.\COM5 on Windows, /dev/ttyS4 on
 // POSIX (ttyS0 is COM1). Numbers of 0 or less give names that do not exist.
 std::string ComPortDeviceName(std::int32_t portNumber);

@@ -190,6 +190,8 @@ bool OpenElsewhere(dev_t device) {
 
 } // namespace
 
+const bool DevicePathPorts = true;
+
 std::string ComPortDeviceName(std::int32_t portNumber) {
     return "/dev/ttyS" + std::to_string(std::int64_t{portNumber} - 1);
 }

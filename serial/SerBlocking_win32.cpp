@@ -95,6 +95,8 @@ private:
 
 } // namespace
 
+const bool DevicePathPorts = false;
+
 std::string ComPortDeviceName(std::int32_t portNumber) {
     // The device namespace: COM10 and above have no DOS name, so only this
     // form reaches every port.
@@ -127,7 +129,10 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     timeouts.ReadIntervalTimeout = static_cast<DWORD>(kReadInterval.count());
     timeouts.ReadTotalTimeoutConstant = readTimeoutMs;
     SetCommTimeouts(file, &timeouts);
-    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    // A rate of 0 or less is no rate: as a DWORD it would be a huge one, and Wine hangs up a
+    // line given 0. The port keeps the rate it has.
+    if (baudRate > 0)
+        dcb.BaudRate = static_cast<DWORD>(baudRate);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;

@@ -11,8 +11,9 @@
 // or when the thread that started it ends: start it from a thread that outlives it.
 //
 // Under Wine the harness runs the plug and links it as a COM port, since a Windows program
-// cannot start it: BREM_WINE_COM holds the port's number and BREM_PLUG_ARGS the plug's options,
-// separated by spaces. A LoopPlug asking for other options is then Unavailable().
+// cannot start it: BREM_WINE_COM holds the port's number, BREM_WINE_LINK the link as a Windows
+// path, and BREM_PLUG_ARGS the plug's options, separated by spaces. A LoopPlug asking for other
+// options is then Unavailable().
 #pragma once
 
 #include "SerBlocking.h"
@@ -27,7 +28,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <filesystem>
+#include <thread>
+#else
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -56,9 +60,11 @@ public:
             unavailable_ = "runs when the Wine harness provides a plug with '" + Joined() + "'";
         } else {
             device_ = ComPortDeviceName(std::atoi(port));
+            fieldText_ = port;
         }
 #else
         Start();
+        fieldText_ = device_;
 #endif
     }
 
@@ -79,11 +85,26 @@ public:
         return device_;
     }
 
+    // What the tool's COM field takes for this plug: its device path on Linux, the COM port's
+    // number on Windows.
+    const std::string& FieldText() const {
+        return fieldText_;
+    }
+
     // Waits up to `limit` for the plug to end by itself (--vanish-after); true once it has.
     bool WaitForExit(std::chrono::milliseconds limit) {
 #ifdef _WIN32
-        (void)limit;
-        return false;
+        // The plug removes its link, Wine's COM port, as it ends.
+        const char* link = std::getenv("BREM_WINE_LINK");
+        if (link == nullptr)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::filesystem::exists(link)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
 #else
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // The plug's stderr reaches end-of-file when it exits: wait for that, keeping its lines.
@@ -248,6 +269,7 @@ private:
 
     std::vector<std::string> options_;
     std::string device_;
+    std::string fieldText_;
     std::string unavailable_;
     std::string stderr_;
 };

@@ -43,8 +43,8 @@ constexpr std::size_t kChunk = 64 * 1024;
         "  --baud B            take in and send back at B/10 bytes per second each (10 bits a\n"
         "                      byte), as a line of that speed does\n"
         "  --stall-after SEC   stop reading after SEC seconds, so the far side's writes block\n"
-        "  --vanish-after SEC  after SEC seconds close the terminal and exit, as an unplugged\n"
-        "                      adapter does\n"
+        "  --vanish-after SEC  SEC seconds after the first byte came in, close the terminal\n"
+        "                      and exit, as an unplugged adapter does\n"
         "  --silent            read and discard everything\n"
         "  --help              print this and exit\n"
         "A dropped byte is neither corrupted nor duplicated. The plug holds the terminal only\n"
@@ -290,7 +290,9 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     const auto stallAt = After(start, options.stallAfter);
-    const auto vanishAt = After(start, options.vanishAfter);
+    // Counted from the first byte, not from the start: a Windows program under Wine takes
+    // seconds to start, and a test's adapter must vanish during the test, not before it.
+    std::optional<Clock::time_point> vanishAt;
     // Paced, the plug is a wire of that speed both ways: it takes the far side's bytes at the
     // rate as well as sending the echo back at it, one portion at a time and only once the echo
     // of the last has gone, so it holds the far side back as such a line would, and it never
@@ -406,6 +408,8 @@ int main(int argc, char** argv) {
                     ioctl(master, TCFLSH, TCIFLUSH);
             } else if (n > 1) {
                 const auto bytes = static_cast<std::size_t>(n - 1);
+                if (received == 0 && options.vanishAfter)
+                    vanishAt = After(Clock::now(), options.vanishAfter);
                 received += bytes;
                 if (intake)
                     intake->Spend(bytes);

@@ -19,6 +19,14 @@
         return QTest::qExec(&test, argc, argv);                                                    \
     }
 
+// Skips the test where no plug with the options asked for can be had: under Wine, where the
+// harness reads the reason and runs the test again against a plug with those options.
+#define SKIP_UNLESS_AVAILABLE(plug)                                                                \
+    do {                                                                                           \
+        if (!(plug).Unavailable().empty())                                                         \
+            QSKIP(qPrintable(QString::fromStdString((plug).Unavailable())));                       \
+    } while (false)
+
 // What the next error box showed.
 struct SeenBox {
     QString title;

@@ -27,7 +27,9 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("'2.4' is not a valid floating point value."));
 
         LoopPlug plug;
-        form.PortEdit->setText(QString::fromStdString(plug.Device()));
+
+        SKIP_UNLESS_AVAILABLE(plug);
+        form.PortEdit->setText(QString::fromStdString(plug.FieldText()));
         form.TimeoutEdit->setText(QStringLiteral("2,4"));
         QTest::mouseClick(form.StartButton, Qt::LeftButton);
         QCOMPARE(ReadTimeoutTicks.load(), 24);

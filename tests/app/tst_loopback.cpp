@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
+#include "ProcessCpu.h"
 #include "SerBlocking.h"
 
 #include <QElapsedTimer>
@@ -16,19 +17,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <memory>
 
 namespace {
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 QString Hex2(int value) {
     return QString::asprintf("%02X", value & 0xFF);
@@ -83,7 +75,8 @@ private slots:
 
     void aCleanLoopGivesTheTypicalLog() {
         LoopPlug plug;
-        StartWith(plug.Device());
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
         QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 100000, 20000);
         const long long firstWritten = Count(form->BytesWrittenLabel);
@@ -123,15 +116,18 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, every);
         LoopPlug plug({fault.toStdString(), std::to_string(every)});
-        StartWith(plug.Device());
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 20 * every, 20000);
         Stop();
 
-        // The reader cannot have seen more harmed bytes than the plug received.
+        // The reader cannot have seen more harmed bytes than the plug received, nor than were
+        // written (under Wine the harness owns the plug, and only the tool's total is known).
         const std::optional<PlugCounts> counts = plug.Stop();
-        QVERIFY(counts.has_value());
+        const auto received = counts ? static_cast<long long>(counts->received)
+                                     : Count(form->BytesWrittenLabel);
         const QStringList mismatches = LogLines(*form).filter(QStringLiteral("Mismatch, "));
-        const int harmed = static_cast<int>(counts->received / every) + 1;
+        const int harmed = static_cast<int>(received / every) + 1;
         const QStringList predicted = PredictedMismatches(fault, every, harmed);
         QVERIFY(mismatches.size() >= 10);
         QCOMPARE(mismatches, predicted.mid(0, mismatches.size()));
@@ -140,9 +136,10 @@ private slots:
 
     void aSilentLineTimesOut() {
         LoopPlug plug({"--silent"});
+        SKIP_UNLESS_AVAILABLE(plug);
         QElapsedTimer clock;
         clock.start();
-        StartWith(plug.Device(), QStringLiteral("0.5"));
+        StartWith(plug.FieldText(), QStringLiteral("0.5"));
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= 500, qPrintable(QString::number(elapsed)));
@@ -160,7 +157,8 @@ private slots:
 
     void stopEndsAWriteThatTheLineHoldsBack() {
         LoopPlug plug({"--stall-after", "0"});
-        StartWith(plug.Device(), QStringLiteral("60"));
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText(), QStringLiteral("60"));
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
         // Once the buffers are full the writer's total stops moving.
         long long before = -1;
@@ -177,7 +175,8 @@ private slots:
     // and the workers wait between tries instead of hammering the dead port until Stop.
     void aVanishingPortTimesOutOnTimeAndCostsNothing() {
         LoopPlug plug({"--vanish-after", "0.5"});
-        StartWith(plug.Device(), QStringLiteral("2"));
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText(), QStringLiteral("2"));
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
         QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
         QElapsedTimer sinceGone;
@@ -199,8 +198,9 @@ private slots:
     // silence on the line.
     void quickStartsAndStopsNeverTimeOut() {
         LoopPlug plug;
+        SKIP_UNLESS_AVAILABLE(plug);
         for (int i = 0; i < 50; ++i) {
-            StartWith(plug.Device());
+            StartWith(plug.FieldText());
             QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
             Stop();
         }
@@ -211,13 +211,15 @@ private slots:
     void aNewTestsCountersAreItsOwn() {
         {
             LoopPlug clean;
-            StartWith(clean.Device());
+            SKIP_UNLESS_AVAILABLE(clean);
+            StartWith(clean.FieldText());
             QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
             Stop();
         }
         QVERIFY(!form->BytesReadLabel->text().isEmpty());
         LoopPlug silent({"--silent"});
-        StartWith(silent.Device(), QStringLiteral("60"));
+        SKIP_UNLESS_AVAILABLE(silent);
+        StartWith(silent.FieldText(), QStringLiteral("60"));
         QCOMPARE(form->BytesWrittenLabel->text(), QString());
         QCOMPARE(form->BytesReadLabel->text(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
@@ -228,8 +230,9 @@ private slots:
     // Echo of the last test still on its way must not count as the next test's first bytes.
     void backToBackTestsOnASlowLineStartClean() {
         LoopPlug plug({"--baud", "115200"});
+        SKIP_UNLESS_AVAILABLE(plug);
         for (int i = 0; i < 50; ++i) {
-            StartWith(plug.Device());
+            StartWith(plug.FieldText());
             QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000, 10000);
             Stop();
         }
@@ -253,7 +256,8 @@ private slots:
         QFETCH(QString, baud);
         QFETCH(QString, asked);
         LoopPlug plug;
-        StartWith(plug.Device(), QStringLiteral("2.4"), baud);
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText(), QStringLiteral("2.4"), baud);
         QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
         const QRegularExpression line(QStringLiteral("^Baud rate %1 not taken: the port runs at "
                                                      "[1-9][0-9]* baud\\.$")
@@ -346,6 +350,9 @@ private slots:
                               << "Failed to open COM0.";
         QTest::newRow("negative") << "-1"
                                   << "Failed to open COM-1.";
+        // Windows names every port by its number: a path is no number (see the next test).
+        if (!DevicePathPorts)
+            return;
         QTest::newRow("device path") << "/dev/no-such-port"
                                      << "Failed to open /dev/no-such-port.";
         QTest::newRow("device path with line breaks") << "/dev/x\nDone.\r\n"
@@ -378,7 +385,8 @@ private slots:
 
     void aStopQueuedDuringStopRunsInsideIt() {
         LoopPlug plug;
-        StartWith(plug.Device());
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
         // Lines still queued at Stop come after its "Stopping...": wait for the workers' first.
         QTRY_VERIFY_WITH_TIMEOUT(LogLines(*form).size() == 3, 10000);
@@ -405,7 +413,8 @@ private slots:
 
     void closingTheWindowEndsTheTestAndFreesThePort() {
         LoopPlug plug;
-        StartWith(plug.Device());
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
         form->close();
         QVERIFY(!ReadThread && !WriteThread);

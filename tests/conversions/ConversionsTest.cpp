@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StrToFloatLocale, IgnoresTheProcessLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"}) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE",
+                             "German_Germany.1252"}) {
         if (std::setlocale(LC_ALL, name) != nullptr) {
             comma = name;
             break;

@@ -319,7 +319,7 @@ TEST_P(WriteCutShort, GivesTheCountThatWentOut) {
 INSTANTIATE_TEST_SUITE_P(Serial, WriteCutShort, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "HangUp" : "Close"; });
 
-// Sends back at 1920 bytes a second, and vanishes 1 s after it started.
+// Sends back at 1920 bytes a second, and vanishes 1 s after its first byte.
 class PacedVanishingPlug : public PlugTest {
 protected:
     PacedVanishingPlug() : PlugTest({"--baud", "19200", "--vanish-after", "1"}) {}

@@ -216,7 +216,7 @@ TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
     EXPECT_EQ(ReadComPort(port, 256), "");
 }
 
-// Vanishes 1 s after it started, during the first read of the test.
+// Vanishes 1 s after its first byte, during the test's first read once the echo is in.
 class VanishingPlug : public PlugTest {
 protected:
     VanishingPlug() : PlugTest({"--vanish-after", "1"}) {}
@@ -225,6 +225,9 @@ protected:
 TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
     const PortHandle port = Open(115200, 20000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string block = CountingPattern(256);
+    ASSERT_EQ(WriteComPort(port, block), 256);
+    EXPECT_EQ(ReadBytes(port, 256), block);
     const auto start = Clock::now();
     EXPECT_EQ(ReadComPort(port, 256), "");
     EXPECT_LT(Since(start), 10s);

@@ -1,0 +1,9 @@
+#include "CLocaleNumber.h"
+
+#include <cstdlib>
+
+long double StrToLongDoubleC(const char* text) {
+    // MinGW-w64's strtold is its own (msvcrt has none), reads the full 80-bit format, and looks
+    // at the locale only for a decimal point, which the text never has.
+    return std::strtold(text, nullptr);
+}

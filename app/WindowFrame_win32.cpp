@@ -1,0 +1,40 @@
+#include "WindowFrame.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <windows.h>
+
+namespace {
+
+HWND Handle(const QWidget& window) {
+    return reinterpret_cast<HWND>(window.winId());
+}
+
+} // namespace
+
+QMargins SystemFrame(const QWidget& window) {
+    // Qt's own measure of the frame can differ from the one the system draws (under Wine by
+    // the width of the border): the window's and the client's rectangles are the truth.
+    const HWND handle = Handle(window);
+    RECT outer{};
+    RECT client{};
+    POINT origin{0, 0};
+    if (!GetWindowRect(handle, &outer) || !GetClientRect(handle, &client) ||
+        !ClientToScreen(handle, &origin))
+        return {};
+    return {origin.x - outer.left, origin.y - outer.top, outer.right - origin.x - client.right,
+            outer.bottom - origin.y - client.bottom};
+}
+
+void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins&) {
+    // The system places the frame itself, and Qt follows the move and the new size. During the
+    // first show Qt then gives the native window the geometry it holds, so it is placed again
+    // once the show is over.
+    const auto place = [handle = Handle(window), outer] {
+        SetWindowPos(handle, nullptr, outer.x(), outer.y(), outer.width(), outer.height(),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    place();
+    QTimer::singleShot(0, &window, place);
+}
