@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "QuitSignals.h"
+#include "RegionalSettings.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -28,6 +29,7 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(ApplicationTitle(applicationFilePath())) {
     setWindowIcon(QIcon(QPixmap(BremBurnin_xpm)));
     EndOnQuitSignals(*this);
+    WatchRegionalSettings(*this);
 }
 
 void TApplication::ShowException(const std::exception& error) {

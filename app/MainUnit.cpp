@@ -20,6 +20,7 @@
 #include "ComThreads.h"
 #include "Conversions.h"
 #include "LogRelay.h"
+#include "RegionalSettings.h"
 #include "SerBlocking.h"
 #include "WindowFrame.h"
 
@@ -30,7 +31,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -163,10 +163,6 @@ std::string OneLine(const std::string& text) {
 // than the most in all.
 constexpr std::uint32_t SettleQuietMs = 20;
 constexpr std::uint32_t SettleMostMs = 500;
-
-std::string SystemDecimalSeparator() {
-    return QLocale::system().decimalPoint().toStdString();
-}
 
 // A click handler that fails ends there; the error box reports it.
 void Guarded(void (TMainForm::*handler)(), TMainForm* form) {

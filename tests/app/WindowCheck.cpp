@@ -263,8 +263,15 @@ void CheckErrorBox(Tool& tool, const std::wstring& port, const std::wstring& bau
         return;
     // A message box copies its caption and text as Windows' own boxes do.
     SetClipboard(L"");
-    Keys({VK_CONTROL, 'C'});
-    const std::vector<std::string> copied = Lines(Clipboard());
+    std::vector<std::string> copied;
+    // The box may still be taking its focus when the first copy comes.
+    WaitFor(
+        [&] {
+            Keys({VK_CONTROL, 'C'});
+            copied = Lines(Clipboard());
+            return !copied.empty();
+        },
+        10s);
     bool found = false;
     for (const auto& line : copied)
         found = found || line == message;
@@ -277,6 +284,13 @@ void CheckErrorBox(Tool& tool, const std::wstring& port, const std::wstring& bau
     Keys({VK_SHIFT, VK_TAB});
     Type(L"19200");
     Keys({VK_SHIFT, VK_TAB});
+}
+
+// Sets the decimal separator of the regional settings and announces it, as Control Panel does.
+void SetDecimalSeparator(const wchar_t* separator) {
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator);
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
 }
 
 void RequestScreenshot() {
@@ -338,6 +352,11 @@ void CheckWindow(const std::wstring& exe) {
 
         CheckErrorBox(tool, L"5", L"abc", "'abc' is not a valid integer value.");
         CheckErrorBox(tool, L"/dev/ttyS0", L"19200", "'/dev/ttyS0' is not a valid integer value.");
+        // A change of the regional settings is seen while the tool runs: with a decimal comma,
+        // the time-out "2.4" is no number.
+        SetDecimalSeparator(L",");
+        CheckErrorBox(tool, L"5", L"19200", "'2.4' is not a valid floating point value.");
+        SetDecimalSeparator(L".");
 
         PostMessageW(tool.window, WM_CLOSE, 0, 0);
         Check(tool.Ended(10s) == 0, "closed, it ends with status 0");

@@ -1,0 +1,12 @@
+#include "RegionalSettings.h"
+
+#include <QLocale>
+
+std::string SystemDecimalSeparator() {
+    return QLocale::system().decimalPoint().toStdString();
+}
+
+void WatchRegionalSettings(QApplication&) {
+    // A POSIX process takes its locale from its environment when it starts: nothing announces
+    // a change, and Qt sends LocaleChange itself when the program's own locale changes.
+}
