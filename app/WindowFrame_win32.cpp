@@ -1,7 +1,9 @@
 #include "WindowFrame.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <windows.h>
 
@@ -11,9 +13,16 @@ HWND Handle(const QWidget& window) {
     return reinterpret_cast<HWND>(window.winId());
 }
 
+// Only the windows platform has native windows; another (offscreen) measures its own frames.
+bool NativeWindows() {
+    return QGuiApplication::platformName() == QLatin1String("windows");
+}
+
 } // namespace
 
 QMargins SystemFrame(const QWidget& window) {
+    if (!NativeWindows())
+        return window.windowHandle()->frameMargins();
     // Qt's own measure of the frame can differ from the one the system draws (under Wine by
     // the width of the border): the window's and the client's rectangles are the truth.
     const HWND handle = Handle(window);
@@ -27,7 +36,11 @@ QMargins SystemFrame(const QWidget& window) {
             outer.bottom - origin.y - client.bottom};
 }
 
-void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins&) {
+void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins& frame) {
+    if (!NativeWindows()) {
+        window.setGeometry(outer.marginsRemoved(frame));
+        return;
+    }
     // The system places the frame itself, and Qt follows the move and the new size. During the
     // first show Qt then gives the native window the geometry it holds, so it is placed again
     // once the show is over.

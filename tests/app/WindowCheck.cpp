@@ -217,6 +217,8 @@ struct Tool {
         Keys({VK_CONTROL, 'A'});
         Keys({VK_CONTROL, 'C'});
         const std::vector<std::string> lines = Lines(Clipboard());
+        // The caret to the end, which leaves nothing selected.
+        Keys({VK_CONTROL, VK_END});
         // Back to the COM field: the log, Stop, Start, the time-out, Baud, COM.
         Keys({VK_SHIFT, VK_TAB});
         Keys({VK_SHIFT, VK_TAB});
