@@ -276,12 +276,15 @@ private slots:
         const QTextDocument& doc = *form->LogMemo->document();
         // The log's lines: its blocks but the empty one after the last line break.
         const auto lines = [&doc] { return doc.blockCount() - 1; };
-        // From the first time the log is full.
+        // From the first time lines are left out.
+        const auto marked = [&doc] {
+            return doc.findBlockByNumber(int(LogHeadLines)).text().endsWith(" lines left out ...");
+        };
         int fewest = INT_MAX;
         int samples = 0;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, [&] {
-            if (samples > 0 || lines() == int(MaxLogLines) + 1) {
+            if (samples > 0 || marked()) {
                 fewest = std::min(fewest, lines());
                 ++samples;
             }
