@@ -11,8 +11,8 @@
 //                                               (S = 10, N = 3)
 //     loopback_load slow-cost  [--seconds S]    the process's CPU share at 115,200 baud (S = 30)
 //     loopback_load flood      [--seconds S | --minutes M]
-//                                               every byte corrupted: click latency, Stop time
-//                                               and peak memory (S = 60)
+//                                               every byte corrupted: click latency, Stop time,
+//                                               peak memory and the running log (S = 60)
 //     loopback_load faults     [--repeat N]     each fault N times (20): the plug vanishing, a
 //                                               stall at Stop, Stop in a flood, a block lost
 //                                               and one doubled, the window closed, Start
