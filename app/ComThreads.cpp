@@ -5,6 +5,10 @@
 #include "LogRelay.h"
 #include "SequenceCheck.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
 std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
 
@@ -17,13 +21,23 @@ std::string RampPattern() {
     return CountingPattern(256);
 }
 
-void TComThread::StopAndWait() {
-    requestInterruption();
+void TComThread::WakePause() {
     {
         // Taken so that a pause cannot miss the request between its look and its wait.
         std::lock_guard guard(pauseLock_);
     }
     pauseEnds_.notify_all();
+}
+
+bool TComThread::EndWithin(std::chrono::milliseconds limit) {
+    requestInterruption();
+    WakePause();
+    return wait(QDeadlineTimer(limit));
+}
+
+void TComThread::StopAndWait() {
+    requestInterruption();
+    WakePause();
     wait();
     // QThread's join is invisible to ThreadSanitizer, which would then take the lock and the
     // condition, last used by the thread, to be destroyed under it.
@@ -33,7 +47,7 @@ void TComThread::StopAndWait() {
 void TComThread::PauseAfterFailure(Clock::time_point callBegan) {
     std::unique_lock lock(pauseLock_);
     pauseEnds_.wait_until(lock, callBegan + ReadTimeout,
-                          [this] { return isInterruptionRequested(); });
+                          [this] { return isInterruptionRequested() || PauseEnds(); });
 }
 
 void TComThread::Launch() {
@@ -48,11 +62,30 @@ void TWriteThread::run() {
         const auto began = Clock::now();
         const std::int32_t written = WriteComPort(ComHandle.load(), pattern);
         total += written;
+        total_.store(total);
         PostLog({}, total, 0);
         // A write has no time-out, so 0 always means the port failed.
         if (written == 0)
             PauseAfterFailure(began);
     } while (!isInterruptionRequested());
+}
+
+void TReadThread::Drain(std::chrono::milliseconds quiet, Clock::time_point until) {
+    drainQuietMs_.store(quiet.count());
+    drainUntil_.store(until.time_since_epoch().count());
+    draining_.store(true);
+    WakePause();
+}
+
+std::optional<Clock::time_point> TReadThread::DrainEnd(Clock::time_point lastArrival) const {
+    if (!draining_.load())
+        return std::nullopt;
+    const Clock::time_point until{Clock::duration(drainUntil_.load())};
+    return std::min(until, lastArrival + std::chrono::milliseconds(drainQuietMs_.load()));
+}
+
+bool TReadThread::QuietSince(Clock::time_point lastArrival, Clock::time_point now) const {
+    return now - lastArrival >= std::chrono::milliseconds(drainQuietMs_.load());
 }
 
 void TReadThread::run() {
@@ -66,14 +99,32 @@ void TReadThread::run() {
     auto lastArrival = Clock::now();
     for (;;) {
         const auto began = Clock::now();
-        const std::string data = ReadComPort(ComHandle.load(), ReadBlockSize);
+        const std::optional<Clock::time_point> drainEnd = DrainEnd(lastArrival);
+        if (drainEnd && began >= *drainEnd) {
+            drainCutShort_.store(!QuietSince(lastArrival, began));
+            break;
+        }
+        const std::string data =
+            drainEnd
+                ? ReadComPortWithin(
+                      ComHandle.load(), ReadBlockSize,
+                      static_cast<std::uint32_t>(
+                          std::chrono::ceil<std::chrono::milliseconds>(*drainEnd - began).count()))
+                : ReadComPort(ComHandle.load(), ReadBlockSize);
         const auto ended = Clock::now();
         if (!data.empty()) {
             lastArrival = ended;
             check.Feed(data, [](const std::string& line) { PostLog(line, 0, 0); });
             total += static_cast<std::int64_t>(data.size());
+            total_.store(total);
             PostLog({}, 0, total);
+        } else if (drainEnd) {
+            // Quiet for the time asked, or the port failed (nothing more can come), or the bound
+            // has come while the line was still busy.
+            drainCutShort_.store(ended >= *drainEnd && !QuietSince(lastArrival, ended));
+            break;
         } else if (ticks <= 0 || ended - lastArrival >= silenceLimit) {
+            timedOut_.store(true);
             PostLog("READ TIMEOUT", 0, 0);
             break;
         } else if (ended - began < ReadTimeout) {

@@ -91,7 +91,11 @@ TLogBatch TakePendingLines(std::size_t most) {
         return batch;
     batch.GapAt = batch.Lines.size();
     batch.LeftOut = std::exchange(queue.Dropped, 0);
-    MoveLines(queue.Newest, batch.Lines, most - batch.Lines.size());
+    // Lines after a gap cannot follow the log's newest lines, which then go: the batch brings
+    // all the newest the queue holds, so that the log keeps LogTailLines of them while a flood
+    // runs, not one portion.
+    MoveLines(queue.Newest, batch.Lines,
+              batch.LeftOut > 0 ? queue.Newest.size() : most - batch.Lines.size());
     return batch;
 }
 

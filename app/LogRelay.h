@@ -86,7 +86,7 @@ struct TLogBatch {
 };
 
 // Takes the oldest `most` queued lines (all of them by default), and the count of lines dropped
-// among them.
+// among them; a batch that carries dropped lines brings all the lines queued after them too.
 TLogBatch TakePendingLines(std::size_t most = MaxLogLines);
 
 // How many more lines the log's head takes, so that the queue keeps them when it must drop;

@@ -3,9 +3,11 @@
 // Only the main thread touches the window and writes ComHandle: Start sets it when the port
 // opens, and EndTest (run by Stop, and by whatever ends the program) sets it back to
 // INVALID_HANDLE_VALUE once it has closed the port. The two workers only read ComHandle, afresh
-// for each read and write, and ReadTimeoutTicks, which Start sets before they exist. The port is
-// closed before the workers are ended because a write that flow control holds back, or a read
-// that waits for its time-out, returns only when the port goes; from then on their calls fail at
+// for each read and write, and ReadTimeoutTicks, which Start sets before they exist. Stop ends the
+// writer first and lets the reader take the echo still on its way (TestEnd.h), so that the two
+// totals differ only by what the line lost or invented. The port is closed before the workers
+// are waited for without limit because a write that flow control holds back, or a read that
+// waits for its time-out, returns only when the port goes; from then on their calls fail at
 // once and they soon see their stop request. Stop handles the queued messages twice: before the
 // close, so that "Stopping..." is painted and what the workers have posted reaches the log, and
 // after the workers have ended, so that their last lines (the mismatch count) come before
@@ -22,10 +24,12 @@
 #include "LogRelay.h"
 #include "RegionalSettings.h"
 #include "SerBlocking.h"
+#include "TestEnd.h"
 #include "WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -50,13 +54,46 @@ std::atomic<TMainForm*> MainForm{nullptr};
 std::unique_ptr<TReadThread> ReadThread;
 std::unique_ptr<TWriteThread> WriteThread;
 
-void EndTest() {
-    if (ComHandle != INVALID_HANDLE_VALUE) {
-        CloseComPort(ComHandle);
+namespace {
+
+// Once the writer has ended: lets the reader take the echo still on its way, and waits until it
+// has ended by itself (its read in progress may last a read time-out before it looks).
+void DrainReader(PortHandle port) {
+    const std::int64_t outstanding = (WriteThread ? WriteThread->Total() : 0) - ReadThread->Total();
+    const auto bound = DrainBound(outstanding, ComPortRate(port).actual);
+    ReadThread->Drain(QuietLine, std::chrono::steady_clock::now() + bound);
+    ReadThread->wait(QDeadlineTimer(bound + 2 * ReadTimeout));
+}
+
+} // namespace
+
+TTestEnd EndTest() {
+    TTestEnd end;
+    const PortHandle port = ComHandle;
+    if (port != INVALID_HANDLE_VALUE) {
+        // A write that flow control holds back returns only when the port goes: then nothing more
+        // comes back either.
+        const std::int64_t readBefore = ReadThread ? ReadThread->Total() : 0;
+        const bool writerEnded = !WriteThread || WriteThread->EndWithin(WriterEndLimit);
+        if (writerEnded && ReadThread)
+            DrainReader(port);
+        // A write held back while echo still comes is a slow line's, not a stalled one's.
+        const bool heldBackBusy = !writerEnded && ReadThread && ReadThread->Total() != readBefore;
+        end.LineErrors = TestLineErrors(port);
+        CloseComPort(port);
         ComHandle = INVALID_HANDLE_VALUE;
+        if (ReadThread && WriteThread) {
+            ReadThread->StopAndWait();
+            WriteThread->StopAndWait();
+            end.ReaderRanToStop = !ReadThread->TimedOut();
+            end.Written = WriteThread->Total();
+            end.Read = ReadThread->Total();
+            end.LineStillBusy = heldBackBusy || ReadThread->DrainCutShort();
+        }
     }
     ReadThread.reset();
     WriteThread.reset();
+    return end;
 }
 
 namespace {
@@ -135,25 +172,28 @@ constexpr std::size_t MaxLinesPerAppend = 20000;
 // a small cost to the main thread however fast the line runs.
 constexpr std::chrono::milliseconds CountsInterval{50};
 
-// Text the user typed, as one log line: control characters and line or paragraph separators
-// are shown escaped, so that no field can forge a line of the log.
+// Text the user typed, as one log line: control characters, line or paragraph separators and
+// format characters (a right-to-left override would show the rest of the line reversed) are
+// shown escaped, so that no field can forge a line of the log or reorder one.
 std::string OneLine(const std::string& text) {
     QString shown;
-    for (const QChar c : QString::fromStdString(text)) {
-        const QChar::Category category = c.category();
+    for (const char32_t c : QString::fromStdString(text).toUcs4()) {
+        const QChar::Category category = QChar::category(c);
         if (category != QChar::Other_Control && category != QChar::Separator_Line &&
-            category != QChar::Separator_Paragraph) {
-            shown += c;
-        } else if (c == QLatin1Char('\n')) {
+            category != QChar::Separator_Paragraph && category != QChar::Other_Format) {
+            shown += QString::fromUcs4(&c, 1);
+        } else if (c == U'\n') {
             shown += QLatin1String("\\n");
-        } else if (c == QLatin1Char('\r')) {
+        } else if (c == U'\r') {
             shown += QLatin1String("\\r");
-        } else if (c == QLatin1Char('\t')) {
+        } else if (c == U'\t') {
             shown += QLatin1String("\\t");
-        } else if (c.unicode() < 0x100) {
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else if (c < 0x100) {
+            shown += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        } else if (c < 0x10000) {
+            shown += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
         } else {
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            shown += QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
         }
     }
     return shown.toStdString();
@@ -161,7 +201,7 @@ std::string OneLine(const std::string& text) {
 
 // Start discards what arrives until the line has been quiet this long, but waits no longer
 // than the most in all.
-constexpr std::uint32_t SettleQuietMs = 20;
+constexpr auto SettleQuietMs = static_cast<std::uint32_t>(QuietLine.count());
 constexpr std::uint32_t SettleMostMs = 500;
 
 // A click handler that fails ends there; the error box reports it.
@@ -464,7 +504,9 @@ void TMainForm::StartButtonClick() {
             (port.device.empty() ? "COM" + IntToStr(port.number) : OneLine(port.device)) + ".");
         return;
     }
-    // The counters are this test's from now on, blank until its first totals.
+    // The counters are this test's from now on, blank until its first totals: totals that an
+    // earlier test left for the window are no news (this Start may run inside that test's Stop).
+    TakeNewestCounts();
     BytesWrittenLabel->clear();
     BytesReadLabel->clear();
     if (const PortRate rate = ComPortRate(ComHandle); !rate.taken)
@@ -473,6 +515,7 @@ void TMainForm::StartButtonClick() {
     // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
     // would count as this test's first bytes.
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
+    NoteLineErrorsAtStart(ComHandle);
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();
     ReadThread->Launch();
@@ -486,11 +529,14 @@ void TMainForm::StopButtonClick() {
     // Handles only what is queued now, so it ends even while the workers post.
     // A click queued meanwhile runs here: a second Stop, or a Start after it.
     QCoreApplication::processEvents();
-    EndTest();
+    const TTestEnd end = EndTest();
     QCoreApplication::processEvents();
     // Every line of the workers goes before "Done.", however many a flood has left queued.
     const TLogBatch rest = TakePendingLines();
     AppendToLog(*LogMemo, rest.Lines, rest.LeftOut, rest.GapAt);
+    for (const std::string& line : {TotalsLine(end), LineErrorsLine(end)})
+        if (!line.empty())
+            Log(line);
     ShowCounts();
     Log("Done.");
 }

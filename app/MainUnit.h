@@ -35,9 +35,12 @@ struct TPortField {
 // number; a number that does not convert throws EConvertError.
 TPortField ReadPortField(const std::string& text, bool devicePaths = DevicePathPorts);
 
-// Ends the running test, if any: closes the port first, which releases a read or write in
-// progress, then ends and waits for the reader and then the writer.
-void EndTest();
+struct TTestEnd;
+
+// Ends the running test, if any: ends the writer, lets the reader take what is still on its way
+// back, closes the port (which releases a read or write still in progress), then ends and waits
+// for the reader and then the writer. Gives what it learnt of the test.
+TTestEnd EndTest();
 
 // a * b / c rounded to the nearest integer, halves away from zero, the way the
 // layout scales for other font sizes.

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +86,37 @@ FaultResult PlugVanishes() {
             stop};
 }
 
+// A line that loses or doubles whole blocks breaks no sequence: the totals name what went, to
+// the byte the plug counted.
+FaultResult BlockFault(const char* option) {
+    RunningTest test({option, "256/65536"});
+    if (!RunUntil([&test] { return test.window.Read() > 2'000'000; }, std::chrono::seconds(20)))
+        return {"too little read"};
+    const double stop = test.window.Stop();
+    const std::optional<PlugCounts> counts = test.plug.Stop();
+    if (!counts)
+        return {"the plug reported no counts", stop};
+    const auto difference = [](std::uint64_t more, std::uint64_t less) {
+        return QString::number(static_cast<qulonglong>(more - less));
+    };
+    const QString totals =
+        counts->received > counts->sent
+            ? difference(counts->received, counts->sent) + " bytes written never came back."
+            : difference(counts->sent, counts->received) +
+                  " more bytes came back than were written.";
+    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Never, false}, totals),
+                   Aftermath(test.threads, {})),
+            stop};
+}
+
+FaultResult BlockLost() {
+    return BlockFault("--drop-block");
+}
+
+FaultResult BlockDoubled() {
+    return BlockFault("--duplicate-block");
+}
+
 FaultResult StallAtStop() {
     RunningTest test({"--stall-after", "0.3"}, QStringLiteral("60"));
     if (!test.ReadHasBegun())
@@ -99,7 +132,11 @@ FaultResult StallAtStop() {
         before = now;
     }
     const double stop = test.window.Stop();
-    return {Joined(LogFault(test.window.Log(), {}), Aftermath(test.threads, test.plug.Device())),
+    // What the stalled line holds never came back.
+    const QString totals = QString::number(test.window.Written() - test.window.Read()) +
+                           QStringLiteral(" bytes written never came back.");
+    return {Joined(LogFault(test.window.Log(), {}, totals),
+                   Aftermath(test.threads, test.plug.Device())),
             stop};
 }
 
@@ -148,6 +185,8 @@ int Faults(int repeat) {
         {"plug vanishes mid-test (--vanish-after 0.5)", PlugVanishes},
         {"stall, then Stop (--stall-after 0.3)", StallAtStop},
         {"Stop in a flood (--corrupt 1)", StopInFlood},
+        {"block lost (--drop-block 256/65536)", BlockLost},
+        {"block doubled (--duplicate-block 256/65536)", BlockDoubled},
         {"window closed mid-test", WindowClosed},
         {"Start twice on /dev/no-such-port", StartAfterFailedOpen},
     };

@@ -1,14 +1,20 @@
-// The flood mode: every byte corrupted, with the click latency, Stop time and peak memory.
+// The flood mode: every byte corrupted, with the click latency, Stop time, peak memory and the
+// log kept while the flood runs.
 #include "LoadDriver.h"
 #include "LoadModes.h"
 
+#include "LogRelay.h"
 #include "LoopPlug.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -69,8 +75,9 @@ private:
 int Flood(double seconds) {
     constexpr auto clickInterval = std::chrono::milliseconds(500);
     std::printf("flood: plug unpaced with --corrupt 1 (every byte a mismatch line), %.0f s; a "
-                "posted click on Start every %lld ms; targets: click < 200 ms, Stop < 1 s, peak "
-                "RSS < 200 MB\n",
+                "posted click on Start every %lld ms; targets: click < 200 ms, Stop < 1.5 s (it "
+                "takes the echo still out, up to 1 s), peak RSS < 200 MB, the running log full "
+                "once it has filled\n",
                 seconds, static_cast<long long>(clickInterval.count()));
     std::fflush(stdout);
     LoopPlug plug({"--corrupt", "1"});
@@ -80,15 +87,29 @@ int Flood(double seconds) {
     ClickProbe probe(window.Form().StartButton, clickInterval);
     const auto start = Clock::now();
     double maxRss = 0;
+    // The log's lines whenever the probe clicks, from the first time it is full: it keeps its
+    // head, the marker and its newest lines while the flood runs, not only once it has ended.
+    const QTextDocument& doc = *window.Form().LogMemo->document();
+    const int fullLog = static_cast<int>(MaxLogLines) + 1;
+    int fewestLines = INT_MAX;
+    QTimer logSampler;
+    QObject::connect(&logSampler, &QTimer::timeout, [&] {
+        const int lines = doc.blockCount() - 1;
+        if (fewestLines != INT_MAX || lines >= fullLog)
+            fewestLines = std::min(fewestLines, lines);
+    });
+    logSampler.start(clickInterval);
     for (double at = 10; at < seconds; at += 10) {
         RunFor(start + After(at) - Clock::now());
         maxRss = std::max(maxRss, CurrentRssMB());
-        std::printf(
-            "  %4.0f s: %lld bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max %.1f ms\n",
-            at, window.Read(), CurrentRssMB(), probe.Latencies().size(),
-            1000 * Median(probe.Latencies()), 1000 * Max(probe.Latencies()));
+        std::printf("  %4.0f s: %lld bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max "
+                    "%.1f ms, log %d lines\n",
+                    at, window.Read(), CurrentRssMB(), probe.Latencies().size(),
+                    1000 * Median(probe.Latencies()), 1000 * Max(probe.Latencies()),
+                    doc.blockCount() - 1);
         std::fflush(stdout);
     }
+    logSampler.stop();
     RunFor(start + After(seconds) - Clock::now());
     const bool lost = !probe.Finish();
     const long long read = window.Read();
@@ -107,7 +128,10 @@ int Flood(double seconds) {
                   1000 * Max(clicks), clicks.size(), lost ? ", 1 lost" : "");
     std::printf("%-34s %-30s %s\n", "click to handled", text, Verdict(clickMet));
     std::snprintf(text, sizeof text, "%.3f s", stopSeconds);
-    std::printf("%-34s %-30s %s\n", "Stop click to return", text, Verdict(stopSeconds < 1));
+    std::printf("%-34s %-30s %s\n", "Stop click to return", text, Verdict(stopSeconds < 1.5));
+    const bool logKept = fewestLines == fullLog;
+    std::snprintf(text, sizeof text, "fewest %d lines, of %d", fewestLines, fullLog);
+    std::printf("%-34s %-30s %s\n", "running log, once full", text, Verdict(logKept));
     std::snprintf(text, sizeof text, "%.1f MB (idle %.1f, max now %.1f)", peak, idleRss, maxRss);
     std::printf("%-34s %-30s %s\n", "peak RSS (ru_maxrss)", text, Verdict(peak < 200));
     std::printf("%-34s %-30s %s\n", "log follows the design",
@@ -115,7 +139,7 @@ int Flood(double seconds) {
                 Verdict(logFault.empty()));
     if (!logFault.empty())
         std::printf("    log: %s\n", logFault.c_str());
-    return clickMet && stopSeconds < 1 && peak < 200 && logFault.empty() ? 0 : 1;
+    return clickMet && stopSeconds < 1.5 && logKept && peak < 200 && logFault.empty() ? 0 : 1;
 }
 
 } // namespace load

@@ -160,7 +160,7 @@ QStringList Window::Log() const {
 // after the head. A flood may leave mismatch lines and "Stopping..." out of the log (or out of
 // the relay's queue), and only then, with one "... <k> lines left out ..." after the head that
 // counts at least the mismatch lines missing, may the log show fewer mismatches than n.
-std::string LogFault(const QStringList& lines, const Expected& expected) {
+std::string LogFault(const QStringList& lines, const Expected& expected, const QString& totals) {
     static const QRegularExpression mismatchLine(
         QStringLiteral("^Mismatch, [0-9A-F]{2} <> [0-9A-F]{2}$"));
     static const QRegularExpression tallyLine(QStringLiteral("^(\\d+) mismatches$"));
@@ -176,7 +176,10 @@ std::string LogFault(const QStringList& lines, const Expected& expected) {
     if (tally < 0 || lines.lastIndexOf(tallyLine) != tally)
         return fault("not one '<n> mismatches'");
     const long long counted = tallyLine.match(lines[tally]).captured(1).toLongLong();
-    for (qsizetype i = tally + 1; i + 1 < lines.size(); ++i) {
+    const bool totalsEnd = !totals.isEmpty();
+    if (totalsEnd && (lines.size() < 2 || lines[lines.size() - 2] != totals))
+        return fault("no '" + totals.toStdString() + "' before Done.");
+    for (qsizetype i = tally + 1; i + (totalsEnd ? 2 : 1) < lines.size(); ++i) {
         if (lines[i] != QLatin1String("Stopping..."))
             return fault("'" + lines[i].toStdString() + "' after the tally");
     }

@@ -83,7 +83,10 @@ struct Expected {
 };
 
 // Checks the log of one test from Start to Stop; returns what is wrong, empty if nothing is.
-std::string LogFault(const QStringList& lines, const Expected& expected);
+// `totals` is the line just before "Done." that names a difference between the bytes written
+// and read, where the test must end with one; a clean line ends without.
+std::string LogFault(const QStringList& lines, const Expected& expected,
+                     const QString& totals = {});
 
 // ---- Summaries ----
 

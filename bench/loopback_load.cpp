@@ -11,11 +11,12 @@
 //                                               (S = 10, N = 3)
 //     loopback_load slow-cost  [--seconds S]    the process's CPU share at 115,200 baud (S = 30)
 //     loopback_load flood      [--seconds S | --minutes M]
-//                                               every byte corrupted: click latency, Stop time
-//                                               and peak memory (S = 60)
+//                                               every byte corrupted: click latency, Stop time,
+//                                               peak memory and the running log (S = 60)
 //     loopback_load faults     [--repeat N]     each fault N times (20): the plug vanishing, a
-//                                               stall at Stop, Stop in a flood, the window
-//                                               closed, Start again after a failed open
+//                                               stall at Stop, Stop in a flood, a block lost
+//                                               and one doubled, the window closed, Start
+//                                               again after a failed open; Stop's time on each
 //
 // Each mode prints its settings and a table, and exits with 1 when a target is missed or a
 // check fails, 2 on a wrong command line. Run it offscreen (it chooses that platform itself

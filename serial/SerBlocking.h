@@ -63,6 +63,10 @@ bool CloseComPort(PortHandle handle);
 // Reads once: up to maxBytes bytes, possibly none.
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes);
 
+// Reads once as ReadComPort does, but gives up `limitMs` after it began if that comes before the
+// port's read time-out: an empty result before then means the read failed.
+std::string ReadComPortWithin(PortHandle handle, std::int32_t maxBytes, std::uint32_t limitMs);
+
 // Writes once: returns the count the driver took, short when the write failed
 // part way, 0 when it failed before a byte went out.
 std::int32_t WriteComPort(PortHandle handle, const std::string& data);

@@ -1,5 +1,6 @@
 // The serial port operations on Linux: termios2, poll() and an eventfd per port.
 #include "HandleTable.h"
+#include "NativePort.h"
 #include "SerBlocking.h"
 
 #ifndef __linux__
@@ -252,11 +253,10 @@ bool CloseComPort(PortHandle handle) {
     return Ports<Port>().Close(handle);
 }
 
-std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
-    const auto port = Ports<Port>().Find(handle);
-    if (!port || maxBytes <= 0)
-        return {};
-    const auto deadline = Clock::now() + port->ReadTimeout();
+namespace {
+
+std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
     auto until = deadline;
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     std::size_t got = 0;
@@ -269,7 +269,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
     std::optional<Clock::time_point> firstSeen;
     std::size_t firstGot = 0;
     for (;;) {
-        const ssize_t n = read(port->Fd(), data.data() + got, data.size() - got);
+        const ssize_t n = read(port.Fd(), data.data() + got, data.size() - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             if (got == data.size())
@@ -287,7 +287,7 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
                 pace * static_cast<double>(data.size() - got));
             // No events: only a close or a vanished device ends the pause early.
             const Port::Wait paused =
-                port->WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
+                port.WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
             if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
                 return gathered();
             continue;
@@ -296,9 +296,27 @@ std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
             continue;
         if (n == 0 || errno != EAGAIN)
             return gathered(); // 0 is a hung-up line
-        if (port->WaitFor(POLLIN, until) != Port::Wait::Ready)
+        if (port.WaitFor(POLLIN, until) != Port::Wait::Ready)
             return gathered();
     }
+}
+
+} // namespace
+
+std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    return ReadPort(*port, maxBytes, port->ReadTimeout());
+}
+
+std::string ReadComPortWithin(PortHandle handle, std::int32_t maxBytes, std::uint32_t limitMs) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    return ReadPort(
+        *port, maxBytes,
+        std::min<Clock::duration>(port->ReadTimeout(), std::chrono::milliseconds(limitMs)));
 }
 
 std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
@@ -345,4 +363,12 @@ void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostM
             return;
         }
     }
+}
+
+bool WithNativePort(PortHandle handle, const std::function<void(std::intptr_t native)>& use) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port)
+        return false;
+    use(port->Fd());
+    return true;
 }

@@ -1,5 +1,6 @@
 // SerBlocking on the kernel32 communications functions.
 #include "HandleTable.h"
+#include "NativePort.h"
 #include "SerBlocking.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ public:
     // keeps too, except Wine's now and then while bytes keep coming in.
     DWORD ReadTimeout() const { return readTimeout_; }
     PortRate Rate() const { return rate_; }
+    HANDLE Device() const { return device_; }
 
     // Releases every operation waiting in the port, now and later: the event
     // resets by hand only, and nothing resets it.
@@ -156,19 +158,34 @@ bool CloseComPort(PortHandle handle) {
     return Ports<Port>().Close(handle);
 }
 
-std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
-    const auto port = Ports<Port>().Find(handle);
-    if (!port || maxBytes <= 0)
-        return {};
+namespace {
+
+std::string ReadPort(Port& port, std::int32_t maxBytes, DWORD limitMs) {
     std::string data(static_cast<std::size_t>(maxBytes), '\0');
     const auto read = [&](HANDLE device, OVERLAPPED* overlapped) {
         return ReadFile(device, data.data(), static_cast<DWORD>(maxBytes), nullptr, overlapped);
     };
-    const auto count = port->Transfer(read, port->ReadTimeout());
+    const auto count = port.Transfer(read, limitMs);
     if (!count)
         return {};
     data.resize(*count);
     return data;
+}
+
+} // namespace
+
+std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    return ReadPort(*port, maxBytes, port->ReadTimeout());
+}
+
+std::string ReadComPortWithin(PortHandle handle, std::int32_t maxBytes, std::uint32_t limitMs) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port || maxBytes <= 0)
+        return {};
+    return ReadPort(*port, maxBytes, std::min<DWORD>(port->ReadTimeout(), limitMs));
 }
 
 std::int32_t WriteComPort(PortHandle handle, const std::string& data) {
@@ -207,4 +224,12 @@ void SettleComPort(PortHandle handle, std::uint32_t quietMs, std::uint32_t mostM
         if (*count > 0)
             until = std::min(most, Clock::now() + quiet);
     }
+}
+
+bool WithNativePort(PortHandle handle, const std::function<void(std::intptr_t native)>& use) {
+    const auto port = Ports<Port>().Find(handle);
+    if (!port)
+        return false;
+    use(reinterpret_cast<std::intptr_t>(port->Device()));
+    return true;
 }

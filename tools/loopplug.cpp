@@ -33,13 +33,17 @@ constexpr std::size_t kChunk = 64 * 1024;
 // The usage goes to stdout when asked for, to stderr with status 2 after a bad option.
 [[noreturn]] void PrintUsage(std::FILE* to, int status) {
     std::fputs(
-        "usage: loopplug [--link PATH] [--drop N] [--corrupt N] [--duplicate N] [--baud B]\n"
+        "usage: loopplug [--link PATH] [--drop N] [--corrupt N] [--duplicate N]\n"
+        "                [--drop-block K/N] [--duplicate-block K/N] [--baud B]\n"
         "                [--stall-after SEC] [--vanish-after SEC] [--silent] [--help]\n"
         "Opens a pseudo-terminal, prints its device path and sends back every byte it receives.\n"
         "  --link PATH         also name the terminal PATH (a symbolic link, removed on exit)\n"
         "  --drop N            do not send back received bytes N, 2N, 3N, ...\n"
         "  --corrupt N         send those bytes back inverted (XOR 0xFF)\n"
         "  --duplicate N       send those bytes back twice\n"
+        "  --drop-block K/N    do not send back K received bytes at a time, from bytes N, 2N,\n"
+        "                      3N, ... on (K at most N): whole blocks lost, as a USB packet\n"
+        "  --duplicate-block K/N  send those K bytes back, then the same K bytes again\n"
         "  --baud B            take in and send back at B/10 bytes per second each (10 bits a\n"
         "                      byte), as a line of that speed does\n"
         "  --stall-after SEC   stop reading after SEC seconds, so the far side's writes block\n"
@@ -47,7 +51,8 @@ constexpr std::size_t kChunk = 64 * 1024;
         "                      and exit, as an unplugged adapter does\n"
         "  --silent            read and discard everything\n"
         "  --help              print this and exit\n"
-        "A dropped byte is neither corrupted nor duplicated. The plug holds the terminal only\n"
+        "A dropped byte is neither corrupted nor duplicated; a doubled block is sent again as\n"
+        "it went, with its single faults. The plug holds the terminal only\n"
         "from its own side, so a program that wants the port to itself can have it. What the\n"
         "plug has yet to take in or send back is dropped when the program flushes or closes the\n"
         "port, as on a line. Ends on SIGINT or SIGTERM; on exit prints\n"
@@ -65,11 +70,26 @@ constexpr std::size_t kChunk = 64 * 1024;
     std::exit(1);
 }
 
+// K bytes at a time, from every N-th byte on; none while `size` is 0.
+struct Block {
+    std::uint64_t size = 0;
+    std::uint64_t every = 0;
+
+    // Whether byte `count` (the first being 1) is one of the block's.
+    bool Holds(std::uint64_t count) const {
+        return size != 0 && count >= every && count % every < size;
+    }
+    // Whether byte `count` is the last of one of the blocks.
+    bool Ends(std::uint64_t count) const { return Holds(count) && count % every == size - 1; }
+};
+
 struct Options {
     std::string link;
     std::uint64_t drop = 0;
     std::uint64_t corrupt = 0;
     std::uint64_t duplicate = 0;
+    Block dropBlock;
+    Block duplicateBlock;
     std::uint64_t baud = 0;
     std::optional<double> stallAfter;
     std::optional<double> vanishAfter;
@@ -83,6 +103,18 @@ std::uint64_t PositiveCount(const char* text) {
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0)
         Usage();
     return value;
+}
+
+// "K/N": K bytes in every N, 0 < K <= N.
+Block BlockOf(const char* text) {
+    const char* slash = std::strchr(text, '/');
+    if (slash == nullptr)
+        Usage();
+    const std::string size(text, slash);
+    const Block block{PositiveCount(size.c_str()), PositiveCount(slash + 1)};
+    if (block.size > block.every)
+        Usage();
+    return block;
 }
 
 double Seconds(const char* text) {
@@ -114,6 +146,10 @@ Options Parse(int argc, char** argv) {
             options.corrupt = PositiveCount(value);
         else if (name == "--duplicate")
             options.duplicate = PositiveCount(value);
+        else if (name == "--drop-block")
+            options.dropBlock = BlockOf(value);
+        else if (name == "--duplicate-block")
+            options.duplicateBlock = BlockOf(value);
         else if (name == "--baud")
             options.baud = PositiveCount(value);
         else if (name == "--stall-after")
@@ -131,32 +167,54 @@ Options Parse(int argc, char** argv) {
 class Echo {
 public:
     explicit Echo(const Options& options)
-        : drop_(options.drop), corrupt_(options.corrupt), duplicate_(options.duplicate) {}
+        : drop_(options.drop), corrupt_(options.corrupt), duplicate_(options.duplicate),
+          dropBlock_(options.dropBlock), duplicateBlock_(options.duplicateBlock) {}
 
     void Append(const char* data, std::size_t size, std::vector<char>& out) {
-        if (drop_ == 0 && corrupt_ == 0 && duplicate_ == 0) {
+        if (drop_ == 0 && corrupt_ == 0 && duplicate_ == 0 && dropBlock_.size == 0 &&
+            duplicateBlock_.size == 0) {
             out.insert(out.end(), data, data + size);
             count_ += size;
             return;
         }
         for (std::size_t i = 0; i < size; ++i) {
             ++count_;
-            if (Hit(drop_))
+            if (Hit(drop_) || dropBlock_.Holds(count_)) {
+                // A doubled block repeats what went of it.
+                if (duplicateBlock_.Ends(count_))
+                    RepeatBlock(out);
                 continue;
+            }
             const char byte = Hit(corrupt_) ? static_cast<char>(data[i] ^ 0xFF) : data[i];
             out.push_back(byte);
             if (Hit(duplicate_))
                 out.push_back(byte);
+            if (duplicateBlock_.Holds(count_)) {
+                const std::size_t from = out.size() - (Hit(duplicate_) ? 2 : 1);
+                block_.insert(block_.end(), out.begin() + static_cast<std::ptrdiff_t>(from),
+                              out.end());
+            }
+            if (duplicateBlock_.Ends(count_))
+                RepeatBlock(out);
         }
     }
 
 private:
     bool Hit(std::uint64_t every) const { return every != 0 && count_ % every == 0; }
 
+    void RepeatBlock(std::vector<char>& out) {
+        out.insert(out.end(), block_.begin(), block_.end());
+        block_.clear();
+    }
+
     std::uint64_t drop_;
     std::uint64_t corrupt_;
     std::uint64_t duplicate_;
+    Block dropBlock_;
+    Block duplicateBlock_;
     std::uint64_t count_ = 0;
+    // What went of the block being doubled so far.
+    std::vector<char> block_;
 };
 
 // A token bucket that lets bytes pass (the echo out, the far side's bytes in) in even portions of

@@ -4,11 +4,16 @@
 #include "LogRelay.h"
 #include "MainUnit.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -60,9 +65,7 @@ class TestLogRelay : public QObject {
     std::unique_ptr<TMainForm> form;
 
 private slots:
-    void init() {
-        form = ShowNewWindow();
-    }
+    void init() { form = ShowNewWindow(); }
     void cleanup() {
         form.reset();
         QCoreApplication::sendPostedEvents();
@@ -260,6 +263,41 @@ private slots:
                                      .arg(log[qsizetype(i)], QString::fromStdString(expected[i]))));
         }
         QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(floods * lines));
+    }
+
+    // While a flood runs the log keeps its newest lines, as many as when it has ended, not one
+    // portion of them: each batch that follows dropped lines brings all the newest.
+    void aRunningFloodKeepsTheNewestLines() {
+        std::atomic<bool> stop{false};
+        std::thread flood([&stop] {
+            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i)
+                PostLog(Line('R', i), 0, i + 1);
+        });
+        const QTextDocument& doc = *form->LogMemo->document();
+        // The log's lines: its blocks but the empty one after the last line break.
+        const auto lines = [&doc] { return doc.blockCount() - 1; };
+        // From the first time lines are left out.
+        const auto marked = [&doc] {
+            return doc.findBlockByNumber(int(LogHeadLines)).text().endsWith(" lines left out ...");
+        };
+        int fewest = INT_MAX;
+        int samples = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            if (samples > 0 || marked()) {
+                fewest = std::min(fewest, lines());
+                ++samples;
+            }
+        });
+        sampler.start(20);
+        QElapsedTimer running;
+        running.start();
+        QTRY_VERIFY_WITH_TIMEOUT(samples >= 20 && running.elapsed() > 3000, 120000);
+        stop = true;
+        flood.join();
+        QTRY_COMPARE(EventsInFlight(), 0);
+        QVERIFY2(fewest >= int(MaxLogLines) + 1, qPrintable(QString::number(fewest)));
+        QCOMPARE(lines(), int(MaxLogLines) + 1);
     }
 
     // The user may edit the log: the marker is found where the edits moved it, and one that the

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -47,6 +48,27 @@ QStringList PredictedMismatches(const QString& fault, int n, int harmed) {
     return lines;
 }
 
+// The lines a test on a clean line may log, in some order.
+bool OnlyCleanLines(const QStringList& lines) {
+    const QSet<QString> clean{QString(),
+                              QStringLiteral("Reading..."),
+                              QStringLiteral("Writing..."),
+                              QStringLiteral("Stopping..."),
+                              QStringLiteral("0 mismatches"),
+                              QStringLiteral("Done.")};
+    return std::all_of(lines.begin(), lines.end(),
+                       [&clean](const QString& line) { return clean.contains(line); });
+}
+
+// The totals line that a test whose plug received `received` and sent back `sent` ends with.
+QString TotalsLine(const PlugCounts& counts) {
+    if (counts.received > counts.sent)
+        return QStringLiteral("%1 bytes written never came back.")
+            .arg(counts.received - counts.sent);
+    return QStringLiteral("%1 more bytes came back than were written.")
+        .arg(counts.sent - counts.received);
+}
+
 } // namespace
 
 class TestLoopback : public QObject {
@@ -64,9 +86,7 @@ class TestLoopback : public QObject {
     bool LogHas(const QString& line) const { return LogLines(*form).contains(line); }
 
 private slots:
-    void init() {
-        form = ShowNewWindow();
-    }
+    void init() { form = ShowNewWindow(); }
     void cleanup() {
         form.reset();
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
@@ -134,6 +154,46 @@ private slots:
         QVERIFY(LogHas(QStringLiteral("%1 mismatches").arg(mismatches.size())));
     }
 
+    // Whole blocks lost or doubled break no sequence; the totals say how many bytes went, to the
+    // byte the plug reports, and the counters agree.
+    void everyByteIsAccountedFor_data() {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<bool>("sequenceBroken");
+        QTest::newRow("a block of 256 lost every 64 KiB")
+            << QStringList{"--drop-block", "256/65536"} << false;
+        QTest::newRow("a 512-byte packet lost every 128 KiB")
+            << QStringList{"--drop-block", "512/131072"} << false;
+        QTest::newRow("a block of 256 doubled every 64 KiB")
+            << QStringList{"--duplicate-block", "256/65536"} << false;
+        QTest::newRow("every second block lost") << QStringList{"--drop-block", "256/512"} << false;
+        QTest::newRow("single bytes lost") << QStringList{"--drop", "1001"} << true;
+    }
+    void everyByteIsAccountedFor() {
+        QFETCH(QStringList, fault);
+        QFETCH(bool, sequenceBroken);
+        LoopPlug plug({fault[0].toStdString(), fault[1].toStdString()});
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 600000, 20000);
+        Stop();
+        // Under Wine the harness owns the plug, and the counters stand for its totals.
+        const PlugCounts counts = plug.Stop().value_or(
+            PlugCounts{static_cast<std::uint64_t>(Count(form->BytesWrittenLabel)),
+                       static_cast<std::uint64_t>(Count(form->BytesReadLabel))});
+        QVERIFY(counts.received != counts.sent);
+        const QStringList lines = LogLines(*form);
+        QCOMPARE(lines.back(), QStringLiteral("Done."));
+        QCOMPARE(lines[lines.size() - 2], TotalsLine(counts));
+        QCOMPARE(Count(form->BytesWrittenLabel), qint64(counts.received));
+        QCOMPARE(Count(form->BytesReadLabel), qint64(counts.sent));
+        const qsizetype mismatches = lines.filter(QStringLiteral("Mismatch, ")).size();
+        QCOMPARE(lines[lines.size() - 3], QStringLiteral("%1 mismatches").arg(mismatches));
+        if (sequenceBroken)
+            QCOMPARE(qint64(mismatches), qint64(counts.received - counts.sent));
+        else
+            QCOMPARE(mismatches, 0);
+    }
+
     void aSilentLineTimesOut() {
         LoopPlug plug({"--silent"});
         SKIP_UNLESS_AVAILABLE(plug);
@@ -155,20 +215,46 @@ private slots:
         QCOMPARE(LogLines(*form).count(QString()), 1);
     }
 
-    void stopEndsAWriteThatTheLineHoldsBack() {
-        LoopPlug plug({"--stall-after", "0"});
+    // Stop waits for the echo still on its way, but not for a line that gives none.
+    void stopIsPromptOnADeadLine_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("a write that the line holds back") << "--stall-after"
+                                                          << "0";
+        QTest::newRow("a vanished line") << "--vanish-after"
+                                         << "0.5";
+    }
+    void stopIsPromptOnADeadLine() {
+        QFETCH(QString, fault);
+        QFETCH(QString, after);
+        LoopPlug plug({fault.toStdString(), after.toStdString()});
         SKIP_UNLESS_AVAILABLE(plug);
         StartWith(plug.FieldText(), QStringLiteral("60"));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
-        // Once the buffers are full the writer's total stops moving.
-        long long before = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(std::exchange(before, Count(form->BytesWrittenLabel)) == before,
-                                 10000);
+        if (fault == QLatin1String("--vanish-after")) {
+            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
+            QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
+        } else {
+            // Once the buffers are full the writer's total stops moving.
+            long long before = -1;
+            QElapsedTimer unchanged;
+            unchanged.start();
+            const auto stalled = [&] {
+                if (std::exchange(before, Count(form->BytesWrittenLabel)) != before)
+                    unchanged.restart();
+                return unchanged.elapsed() > 300;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(stalled(), 10000);
+        }
         QElapsedTimer clock;
         clock.start();
         Stop();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(LogLines(*form).back(), QStringLiteral("Done."));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        const QStringList lines = LogLines(*form);
+        QCOMPARE(lines.back(), QStringLiteral("Done."));
+        // What the line kept is said, and the counters show the same difference.
+        QCOMPARE(lines[lines.size() - 2],
+                 QStringLiteral("%1 bytes written never came back.")
+                     .arg(Count(form->BytesWrittenLabel) - Count(form->BytesReadLabel)));
     }
 
     // The failed reads of a vanished adapter are no silence: the time-out runs on the clock,
@@ -197,17 +283,29 @@ private slots:
     }
 
     // A Stop on a clean line ends the reader in a read that its close cuts short: that is no
-    // silence on the line.
-    void quickStartsAndStopsNeverTimeOut() {
-        LoopPlug plug;
+    // silence on the line. Every byte comes back before the port closes.
+    void quickStartsAndStopsOnACleanLineSayNothingMore_data() {
+        QTest::addColumn<QStringList>("plugOptions");
+        QTest::addColumn<QString>("baud");
+        QTest::newRow("unpaced") << QStringList() << "115200";
+        // The plug's terminal holds some 17 KB besides the line: 0.2 s at this rate.
+        QTest::newRow("paced") << QStringList{"--baud", "921600"} << "921600";
+    }
+    void quickStartsAndStopsOnACleanLineSayNothingMore() {
+        QFETCH(QStringList, plugOptions);
+        QFETCH(QString, baud);
+        std::vector<std::string> options;
+        for (const QString& option : plugOptions)
+            options.push_back(option.toStdString());
+        LoopPlug plug(options);
         SKIP_UNLESS_AVAILABLE(plug);
         for (int i = 0; i < 50; ++i) {
-            StartWith(plug.FieldText());
+            StartWith(plug.FieldText(), QStringLiteral("2.4"), baud);
             QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
             Stop();
         }
         QCOMPARE(LogLines(*form).count(QStringLiteral("Done.")), 50);
-        QVERIFY(!LogHas(QStringLiteral("READ TIMEOUT")));
+        QVERIFY2(OnlyCleanLines(LogLines(*form)), qPrintable(form->LogMemo->toPlainText()));
     }
 
     void aNewTestsCountersAreItsOwn() {
@@ -240,6 +338,10 @@ private slots:
         }
         QCOMPARE(LogLines(*form).count(QStringLiteral("0 mismatches")), 50);
         QCOMPARE(LogLines(*form).filter(QStringLiteral("Mismatch")), QStringList());
+        // The plug's terminal holds more than a line of this rate returns in the time Stop
+        // waits: what is still out is said to be on its way, never lost.
+        const QStringList totals = LogLines(*form).filter(QStringLiteral("came back"));
+        QVERIFY2(totals.isEmpty(), qPrintable(totals.join(QLatin1Char('|'))));
     }
 
     // A line cannot run at 0 baud or below; the test runs all the same, at the speed the port
@@ -362,6 +464,10 @@ private slots:
         QTest::newRow("device path with other control characters")
             << QStringLiteral("/dev/x\t\x1b[2J\u2029\u0085y")
             << "Failed to open /dev/x\\t\\x1b[2J\\u2029\\x85y.";
+        // A right-to-left override would show the rest of the line, and the full stop, reversed.
+        QTest::newRow("device path with format characters")
+            << QStringLiteral("/dev/x\u202e.tsoL \u2066y\u200b\U000E0041")
+            << "Failed to open /dev/x\\u202e.tsoL \\u2066y\\u200b\\U000e0041.";
     }
     void aPortThatWillNotOpenIsLogged() {
         QFETCH(QString, port);
@@ -398,6 +504,33 @@ private slots:
         lines.removeAll(QStringLiteral("READ TIMEOUT"));
         QCOMPARE(lines.mid(3),
                  (QStringList{"Stopping...", "Stopping...", "0 mismatches", "Done.", "Done."}));
+    }
+
+    // A Start handled while Stop delivers the ended test's last messages begins a test of its
+    // own: the totals those messages carry are not its own.
+    void aStartInsideStopShowsItsOwnCounters() {
+        LoopPlug clean;
+        SKIP_UNLESS_AVAILABLE(clean);
+        LoopPlug stalled({"--stall-after", "0"});
+        SKIP_UNLESS_AVAILABLE(stalled);
+        StartWith(clean.FieldText(), QStringLiteral("60"));
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000000, 20000);
+        const long long written = Count(form->BytesWrittenLabel);
+        // Posted while Stop handles its first messages, so it runs among the second.
+        QMetaObject::invokeMethod(
+            form.get(),
+            [this, &stalled] {
+                form->PortEdit->setText(QString::fromStdString(stalled.Device()));
+                QMetaObject::invokeMethod(form->StartButton, &QPushButton::click,
+                                          Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        Stop();
+        QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
+        QCOMPARE(form->BytesReadLabel->text(), QString());
+        QVERIFY(Count(form->BytesWrittenLabel) < written);
+        Stop();
+        QCOMPARE(form->BytesReadLabel->text(), QString());
     }
 
     // A worker may be destroyed before its thread has even begun its body.

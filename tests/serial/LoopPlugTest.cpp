@@ -1,6 +1,9 @@
 // The loop-back plug itself: its faults, its pace, its link and its options.
 #include "PlugTest.h"
 
+#include <string>
+#include <utility>
+
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #endif
 
 namespace {
+
+// K bytes at a time from every N-th byte on, as the plug's --drop-block and --duplicate-block.
+struct Block {
+    std::uint64_t size = 0;
+    std::uint64_t every = 0;
+
+    bool Holds(std::uint64_t i) const { return size != 0 && i >= every && i % every < size; }
+    bool Ends(std::uint64_t i) const { return Holds(i) && i % every == size - 1; }
+};
 
 struct Faults {
     const char* name;
@@ -19,6 +30,14 @@ struct Faults {
     std::uint64_t corrupt = 0;
     std::uint64_t duplicate = 0;
     bool silent = false;
+    // --drop-block and --duplicate-block: K bytes from every N-th byte on, 0 for none.
+    std::uint64_t dropBlockSize = 0;
+    std::uint64_t dropBlockEvery = 0;
+    std::uint64_t duplicateBlockSize = 0;
+    std::uint64_t duplicateBlockEvery = 0;
+
+    Block DropBlock() const { return {dropBlockSize, dropBlockEvery}; }
+    Block DuplicateBlock() const { return {duplicateBlockSize, duplicateBlockEvery}; }
 
     std::vector<std::string> Options() const {
         std::vector<std::string> options;
@@ -29,25 +48,42 @@ struct Faults {
         every("--drop", drop);
         every("--corrupt", corrupt);
         every("--duplicate", duplicate);
+        const auto blocks = [&options](const char* option, const Block& block) {
+            if (block.size != 0)
+                options.insert(options.end(), {option, std::to_string(block.size) + "/" +
+                                                           std::to_string(block.every)});
+        };
+        blocks("--drop-block", DropBlock());
+        blocks("--duplicate-block", DuplicateBlock());
         if (silent)
             options.emplace_back("--silent");
         return options;
     }
 
     // What a plug with these faults sends back for `sent`: received byte i (from 1) is hit by
-    // every fault whose N divides i, and a dropped byte by nothing else.
+    // every fault whose N divides i, and a dropped byte by nothing else; a doubled block follows
+    // itself once its last byte is in, as it went.
     std::string Echo(const std::string& sent) const {
         if (silent)
             return {};
         const auto hit = [](std::uint64_t n, std::uint64_t i) { return n != 0 && i % n == 0; };
+        const Block dropBlock = DropBlock();
+        const Block duplicateBlock = DuplicateBlock();
         std::string echo;
+        std::string block;
         for (std::uint64_t i = 1; i <= sent.size(); ++i) {
-            if (hit(drop, i))
-                continue;
-            const char byte = sent[i - 1];
-            echo += hit(corrupt, i) ? static_cast<char>(byte ^ 0xFF) : byte;
-            if (hit(duplicate, i))
-                echo += echo.back();
+            std::string went;
+            if (!hit(drop, i) && !dropBlock.Holds(i)) {
+                const char byte = sent[i - 1];
+                went += hit(corrupt, i) ? static_cast<char>(byte ^ 0xFF) : byte;
+                if (hit(duplicate, i))
+                    went += went.back();
+            }
+            echo += went;
+            if (duplicateBlock.Holds(i))
+                block += went;
+            if (duplicateBlock.Ends(i))
+                echo += std::exchange(block, {});
         }
         return echo;
     }
@@ -81,11 +117,14 @@ TEST_P(PlugFaults, EchoHasExactlyTheFaultsAskedFor) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, PlugFaults,
-                         ::testing::Values(Faults{"None"}, Faults{"Drop", 7},
-                                           Faults{"Corrupt", 0, 7}, Faults{"Duplicate", 0, 0, 7},
-                                           Faults{"All", 6, 4, 3}, Faults{"Silent", 0, 0, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Serial, PlugFaults,
+    ::testing::Values(Faults{"None"}, Faults{"Drop", 7}, Faults{"Corrupt", 0, 7},
+                      Faults{"Duplicate", 0, 0, 7}, Faults{"All", 6, 4, 3},
+                      Faults{"Silent", 0, 0, 0, true}, Faults{"DropBlock", 0, 0, 0, false, 16, 64},
+                      Faults{"DuplicateBlock", 0, 0, 0, false, 0, 0, 16, 64},
+                      Faults{"BlocksAndBytes", 7, 5, 3, false, 10, 96, 20, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
     const PortHandle port = Open(38400, 1000);
@@ -201,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Serial, PlugOptions,
                          ::testing::Values("--bogus", "extra", "--drop", "--drop 0", "--drop -3",
                                            "--corrupt 3x", "--duplicate ''", "--baud 0",
                                            "--stall-after -1", "--vanish-after soon",
+                                           "--drop-block 256", "--drop-block 0/64",
+                                           "--drop-block 65/64", "--duplicate-block 4/x",
                                            "--vanish-after inf", "--link"));
 
 #endif

@@ -1,4 +1,5 @@
 // What only Linux shows of the port operations: the terminal's settings, descriptors, queues.
+#include "LineErrors.h"
 #include "PlugTest.h"
 
 // The kernel's termios2 shows the speed as a number; glibc's <termios.h> must stay out.
@@ -393,6 +394,15 @@ TEST_F(EchoPlug, CloseDiscardsQueuedOutput) {
     // more, of which the plug's reading side holds 4 KB beyond the port's reach.
     EXPECT_LT(counts->received + 8 * 1024, static_cast<std::uint64_t>(written.load()))
         << "written " << written.load() << ", received " << counts->received;
+}
+
+// A pseudo-terminal counts no line errors: there is nothing to say, rather than zeros.
+TEST_F(EchoPlug, APseudoTerminalKeepsNoLineErrorCounts) {
+    const PortHandle port = Open();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ComPortLineErrors(port).has_value());
+    EXPECT_TRUE(CloseComPort(port));
+    EXPECT_FALSE(ComPortLineErrors(port).has_value());
 }
 
 } // namespace

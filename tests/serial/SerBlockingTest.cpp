@@ -62,6 +62,25 @@ TEST_F(EchoPlug, EmptyReadTakesTheReadTimeOut) {
     EXPECT_LT(Since(start), 1s);
 }
 
+// A read given a shorter limit than the port's time-out ends at it, with the bytes it has; a
+// longer one ends at the port's time-out.
+TEST_F(EchoPlug, ReadWithinEndsAtTheSoonerLimit) {
+    const PortHandle port = Open(115200, 1000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    auto start = Clock::now();
+    EXPECT_EQ(ReadComPortWithin(port, 256, 50), "");
+    EXPECT_GE(Since(start), 50ms);
+    EXPECT_LT(Since(start), 900ms);
+    const std::string burst = CountingPattern(10);
+    ASSERT_EQ(WriteComPort(port, burst), 10);
+    EXPECT_EQ(ReadComPortWithin(port, 256, 500), burst);
+    start = Clock::now();
+    EXPECT_EQ(ReadComPortWithin(port, 256, 60000), "");
+    EXPECT_GE(Since(start), 1000ms);
+    EXPECT_LT(Since(start), 10s);
+    EXPECT_EQ(ReadComPortWithin(INVALID_HANDLE_VALUE, 256, 50), "");
+}
+
 TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
     const PortHandle port = Open(115200, 3000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
