@@ -4,13 +4,15 @@
 set -euo pipefail
 
 # pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
-build=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
+# qt6-serialport-dev: the COM field offers the ports there are (QSerialPortInfo).
+build=(cmake ninja-build g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
 run=(xvfb xauth)
 # CPack's Debian generator finds the binaries with file and their libraries
 # with dpkg-shlibdeps.
 package=(dpkg-dev file)
 # xvfb and openbox: the frame test runs on a display of its own, with a window manager.
-test=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev
+# socat: the serial tests try its virtual loop-back (socat PTY,link=...,rawer EXEC:cat).
+test=(libgtest-dev googletest socat g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev
     lintian desktop-file-utils appstream xvfb x11-utils openbox)
 
 case "${1:-build}" in
