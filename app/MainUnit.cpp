@@ -20,6 +20,7 @@
 #include "ComThreads.h"
 #include "Conversions.h"
 #include "LogRelay.h"
+#include "PortCompleter.h"
 #include "SerBlocking.h"
 
 #include <QCloseEvent>
@@ -370,6 +371,7 @@ TMainForm::TMainForm() {
     Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Baud"));
     Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Read Timeout(sec)"));
     PortEdit = MakeEdit(Panel1, "PortEdit", QStringLiteral("5"));
+    new TPortCompleter(PortEdit);
     BaudEdit = MakeEdit(Panel1, "BaudEdit", QStringLiteral("19200"));
     TimeoutEdit = MakeEdit(Panel1, "TimeoutEdit", QStringLiteral("2.4"));
     StartButton = MakeButton(Panel1, "StartButton", QStringLiteral("Start"));
@@ -462,9 +464,12 @@ void TMainForm::StartButtonClick() {
     const auto readTimeoutMs = static_cast<std::uint32_t>(ReadTimeout.count());
     ComHandle = port.device.empty() ? OpenComPort(port.number, baud, readTimeoutMs)
                                     : OpenComDevice(port.device, baud, readTimeoutMs);
+    const std::string openNote = OneLine(ComOpenNote());
     if (ComHandle == INVALID_HANDLE_VALUE) {
         Log("Failed to open " +
             (port.device.empty() ? "COM" + IntToStr(port.number) : OneLine(port.device)) + ".");
+        if (!openNote.empty())
+            Log(openNote);
         return;
     }
     // The counters are this test's from now on, blank until its first totals.
@@ -473,6 +478,8 @@ void TMainForm::StartButtonClick() {
     if (const PortRate rate = ComPortRate(ComHandle); !rate.taken)
         Log("Baud rate " + IntToStr(baud) + " not taken" +
             (rate.actual != 0 ? ": the port runs at " + IntToStr(rate.actual) + " baud." : "."));
+    if (!openNote.empty())
+        Log(openNote);
     // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
     // would count as this test's first bytes.
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
