@@ -5,10 +5,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,10 +84,11 @@ struct Held {
     bool master = false;
 };
 
-// Looks through the descriptor table of one thread (the directory `dir`, of thread `task`).
-void LookThroughTable(int dir, pid_t task, const std::string& kernelPath, int ptyIndex,
-                      Held& held) {
-    const Dir fds = OpenDir(dir, "fd");
+// Looks through the descriptor table of thread `task`, whose directory is `dir` under /proc
+// (`proc`): PID for the first thread, PID/task/TID for the others.
+void LookThroughTable(int proc, const std::string& dir, pid_t task, const std::string& kernelPath,
+                      int ptyIndex, Held& held) {
+    const Dir fds = OpenDir(proc, (dir + "/fd").c_str());
     if (!fds)
         return;
     // Long enough to tell the terminal's name and the multiplexer's from all longer ones.
@@ -95,6 +98,10 @@ void LookThroughTable(int dir, pid_t task, const std::string& kernelPath, int pt
         if (!IsNumber(fd->d_name))
             continue;
         const ssize_t n = readlinkat(dirfd(fds.get()), fd->d_name, target.data(), target.size());
+        // The table may be listed where its links may not be read (a process that this user
+        // may not inspect lists its descriptors all the same): one refusal stands for all.
+        if (n < 0 && (errno == EACCES || errno == EPERM))
+            return;
         if (n <= 0 || static_cast<std::size_t>(n) == target.size())
             continue;
         if (static_cast<std::size_t>(n) == kernelPath.size() &&
@@ -102,7 +109,7 @@ void LookThroughTable(int dir, pid_t task, const std::string& kernelPath, int pt
             held.terminal.push_back({task, std::atoi(fd->d_name)});
         } else if (ptyIndex >= 0 && !held.master && IsMultiplexer(target.data(), n)) {
             if (!fdinfo)
-                fdinfo = OpenDir(dir, "fdinfo");
+                fdinfo = OpenDir(proc, (dir + "/fdinfo").c_str());
             held.master = fdinfo && TtyIndex(dirfd(fdinfo.get()), fd->d_name) == ptyIndex;
         }
     }
@@ -150,21 +157,22 @@ PortHolders LookForHolders(const std::string& kernelPath, int ptyIndex) {
         const pid_t pid = std::atoi(process->d_name);
         if (pid == self)
             continue;
-        const Dir tasks =
-            OpenDir(dirfd(proc.get()), (std::string(process->d_name) + "/task").c_str());
-        if (!tasks)
-            continue;
+        const std::string dir = process->d_name;
         Held held;
-        // /proc/PID/fd shows only the first thread's table; a thread may have one of its own.
-        while (const dirent* task = readdir(tasks.get())) {
-            if (!IsNumber(task->d_name))
-                continue;
-            const pid_t tid = std::atoi(task->d_name);
-            if (tid != pid && !OwnTable(pid, tid))
-                continue;
-            const Dir taskDir = OpenDir(dirfd(tasks.get()), task->d_name);
-            if (taskDir)
-                LookThroughTable(dirfd(taskDir.get()), tid, kernelPath, ptyIndex, held);
+        LookThroughTable(dirfd(proc.get()), dir, pid, kernelPath, ptyIndex, held);
+        // /proc/PID/fd shows only the first thread's table, and a thread may have one of its
+        // own. The task directory links each thread, so the one look at its size passes over
+        // a process with a single thread, the most of them, without listing its threads.
+        struct stat taskDir {};
+        if (fstatat(dirfd(proc.get()), (dir + "/task").c_str(), &taskDir, 0) == 0 &&
+            taskDir.st_nlink > 3) {
+            const Dir tasks = OpenDir(dirfd(proc.get()), (dir + "/task").c_str());
+            while (const dirent* task = tasks ? readdir(tasks.get()) : nullptr) {
+                const pid_t tid = std::atoi(task->d_name);
+                if (IsNumber(task->d_name) && tid != pid && OwnTable(pid, tid))
+                    LookThroughTable(dirfd(proc.get()), dir + "/task/" + task->d_name, tid,
+                                     kernelPath, ptyIndex, held);
+            }
         }
         if (held.master) {
             if (!found.farEnd)
