@@ -612,8 +612,11 @@ void TMainForm::FitOuterSize(const QMargins& frame) {
     // The outer size is fixed, so the client area is what the frame leaves. The client's place
     // is set, not the frame's, since the widget converts between the two with the frame it last
     // saw, which may be stale.
+    // Centred as (screen - window) div 2: QRect::center() is a pixel up and left of the middle
+    // of an even size.
     const QRect screenRect = screen()->geometry();
     const QPoint outerTopLeft =
-        screenRect.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
+        screenRect.topLeft() + QPoint((screenRect.width() - OuterSize.width()) / 2,
+                                      (screenRect.height() - OuterSize.height()) / 2);
     setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), OuterSize.shrunkBy(frame)));
 }
