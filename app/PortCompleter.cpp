@@ -8,8 +8,11 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QStandardItemModel>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,10 +88,16 @@ void TPortCompleter::Offer(const QString& text) {
         }
     }
     completer_->setCompletionPrefix(text);
-    if (completer_->completionCount() > 0)
-        completer_->complete();
-    else
-        completer_->popup()->hide();
+    QAbstractItemView* list = completer_->popup();
+    if (completer_->completionCount() == 0) {
+        list->hide();
+        return;
+    }
+    // The field is narrow, and a port's description is what tells one adapter from another:
+    // the list is as wide as its longest line.
+    const int width = std::max(edit_->width(), list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                                                   list->verticalScrollBar()->sizeHint().width());
+    completer_->complete(QRect(0, 0, width, edit_->height()));
 }
 
 bool TPortCompleter::eventFilter(QObject* watched, QEvent* event) {

@@ -69,6 +69,8 @@ private slots:
         QTRY_VERIFY(List().isVisible());
         QCOMPARE(Shown(), (QStringList{ports.filePath("portA") + " — Virtual loop-back (PORTA)",
                                        ports.filePath("portB") + " — Virtual loop-back (PORTB)"}));
+        // Wide enough to show the longest line whole.
+        QVERIFY(List().width() >= List().sizeHintForColumn(0));
         QTest::keyClick(&List(), Qt::Key_Down);
         QTest::keyClick(&List(), Qt::Key_Down);
         QTest::keyClick(&List(), Qt::Key_Return);
