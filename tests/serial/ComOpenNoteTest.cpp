@@ -2,6 +2,7 @@
 #include "TerminalTest.h"
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -182,6 +183,72 @@ TEST_F(KilledHolder, LeavesAModeThatRootClearsSayingSo) {
     const Attempt after = TryOpenUnprivileged(terminal_.Path());
     EXPECT_TRUE(after.opened) << after.note;
     EXPECT_EQ(after.note, "");
+}
+
+// A far end (a virtual plug) that nobody runs: a pseudo-terminal whose master a process of that
+// user holds until this object ends.
+class NobodysFarEnd {
+public:
+    NobodysFarEnd() {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("no pipe");
+        child_ = fork();
+        if (child_ == 0) {
+            close(out[0]);
+            // Dumpable again after the change of user, so that its own user may inspect it.
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+                prctl(PR_SET_DUMPABLE, 1) != 0)
+                _exit(2);
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                _exit(3);
+            const std::string path = ptsname(master);
+            [[maybe_unused]] auto ignored = write(out[1], path.data(), path.size());
+            close(out[1]);
+            pause();
+            _exit(0);
+        }
+        close(out[1]);
+        char buffer[256];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        close(out[0]);
+        if (n > 0)
+            path_.assign(buffer, static_cast<std::size_t>(n));
+    }
+    ~NobodysFarEnd() {
+        kill(child_, SIGKILL);
+        ExitStatus(child_);
+    }
+    NobodysFarEnd(const NobodysFarEnd&) = delete;
+    NobodysFarEnd& operator=(const NobodysFarEnd&) = delete;
+
+    const std::string& Path() const { return path_; }
+    pid_t Pid() const { return child_; }
+
+private:
+    pid_t child_ = -1;
+    std::string path_;
+};
+
+TEST(KilledHolderOfNobodysPort, NamesTheFarEndThatFreesIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the far end as nobody, which needs root";
+    const NobodysFarEnd farEnd;
+    ASSERT_FALSE(farEnd.Path().empty());
+    {
+        Holder holder(farEnd.Path(), Holder::Mode::Exclusive);
+        ASSERT_TRUE(holder.Held());
+        holder.Kill();
+    }
+    const Attempt attempt = TryOpenUnprivileged(farEnd.Path());
+    EXPECT_FALSE(attempt.opened);
+    EXPECT_NE(attempt.note.find("Held in exclusive mode"), std::string::npos) << attempt.note;
+    EXPECT_NE(attempt.note.find("(pid " + std::to_string(farEnd.Pid()) +
+                                "), which provides the "
+                                "port, frees it"),
+              std::string::npos)
+        << attempt.note;
 }
 
 TEST(ComOpenNote, IsEmptyAfterAPlainOpenAndBelongsToTheCallingThread) {
