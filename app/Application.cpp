@@ -25,9 +25,31 @@ QString WithFullStop(const QString& message) {
     return last > '.' ? message + QLatin1Char('.') : message;
 }
 
+namespace {
+
+// The command line Qt is given: the program's name alone. Qt would take options of its own from
+// the real one (-reverse, -qwindowtitle, -style), and the tool takes none. Qt keeps referring to
+// it, so it lives as long as the program.
+struct TNameOnly {
+    int argc = 1;
+    char* argv[2] = {nullptr, nullptr};
+};
+
+TNameOnly& NameOnly(int argc, char** argv) {
+    static TNameOnly nameOnly;
+    static char fallback[] = "BremBurnin";
+    nameOnly.argv[0] = argc > 0 ? argv[0] : fallback;
+    return nameOnly;
+}
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(ApplicationTitle(applicationFilePath())) {
+    : QApplication(NameOnly(argc, argv).argc, NameOnly(argc, argv).argv),
+      title_(ApplicationTitle(applicationFilePath())) {
     setWindowIcon(QIcon(QPixmap(BremBurnin_xpm)));
+    // Wayland and task bars match the window to its menu entry by this name.
+    setDesktopFileName(QStringLiteral(BREM_DESKTOP_FILE_NAME));
     EndOnQuitSignals(*this);
     WatchRegionalSettings(*this);
 }

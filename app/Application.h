@@ -20,6 +20,7 @@ QString WithFullStop(const QString& message);
 
 class TApplication : public QApplication {
 public:
+    // Qt is given none of the command line but the program's name: the tool takes no options.
     TApplication(int& argc, char** argv);
 
     QString Title() const { return title_; }

@@ -22,6 +22,7 @@
 #include "ComThreads.h"
 #include "Conversions.h"
 #include "LogRelay.h"
+#include "PortCompleter.h"
 #include "RegionalSettings.h"
 #include "SerBlocking.h"
 #include "TestEnd.h"
@@ -407,6 +408,7 @@ TMainForm::TMainForm() {
     Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Baud"));
     Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Read Timeout(sec)"));
     PortEdit = MakeEdit(Panel1, "PortEdit", QStringLiteral("5"));
+    new TPortCompleter(PortEdit);
     BaudEdit = MakeEdit(Panel1, "BaudEdit", QStringLiteral("19200"));
     TimeoutEdit = MakeEdit(Panel1, "TimeoutEdit", QStringLiteral("2.4"));
     StartButton = MakeButton(Panel1, "StartButton", QStringLiteral("Start"));
@@ -499,9 +501,12 @@ void TMainForm::StartButtonClick() {
     const auto readTimeoutMs = static_cast<std::uint32_t>(ReadTimeout.count());
     ComHandle = port.device.empty() ? OpenComPort(port.number, baud, readTimeoutMs)
                                     : OpenComDevice(port.device, baud, readTimeoutMs);
+    const std::string openNote = OneLine(ComOpenNote());
     if (ComHandle == INVALID_HANDLE_VALUE) {
         Log("Failed to open " +
             (port.device.empty() ? "COM" + IntToStr(port.number) : OneLine(port.device)) + ".");
+        if (!openNote.empty())
+            Log(openNote);
         return;
     }
     // The counters are this test's from now on, blank until its first totals: totals that an
@@ -512,6 +517,8 @@ void TMainForm::StartButtonClick() {
     if (const PortRate rate = ComPortRate(ComHandle); !rate.taken)
         Log("Baud rate " + IntToStr(baud) + " not taken" +
             (rate.actual != 0 ? ": the port runs at " + IntToStr(rate.actual) + " baud." : "."));
+    if (!openNote.empty())
+        Log(openNote);
     // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
     // would count as this test's first bytes.
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
@@ -643,7 +650,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FitOuterSize(const QMargins& frame) {
-    // The outer size is fixed, so the client area is what the frame leaves.
+    // The outer size is fixed, so the client area is what the frame leaves. Centred as
+    // (screen - window) div 2: QRect::center() is a pixel up and left of the middle of an even
+    // size.
     const QRect screenRect = screen()->geometry();
     const QPoint outerTopLeft =
         screenRect.topLeft() + QPoint((screenRect.width() - OuterSize.width()) / 2,

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
-build=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
+# qt6-serialport-dev: the COM field offers the ports there are (QSerialPortInfo).
+build=(cmake ninja-build g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
 run=(xvfb xauth)
 # CPack's Debian generator finds the binaries with file and their libraries
 # with dpkg-shlibdeps.
@@ -13,8 +14,9 @@ package=(dpkg-dev file)
 # The Windows build: MinGW-w64 (the host's Qt gives its moc), ImageMagick for the program's
 # icon, NSIS for its installer.
 windows=(g++-mingw-w64-x86-64 imagemagick nsis)
-# Wine runs the Windows build's tests, with its own fonts for the window's frame.
-test=(libgtest-dev googletest wine wine64 fonts-wine clang libclang-rt-14-dev
+# Wine runs the Windows build's tests, with its own fonts for the window's frame. socat: the
+# serial tests try its virtual loop-back (socat PTY,link=...,rawer EXEC:cat).
+test=(libgtest-dev googletest socat wine wine64 fonts-wine clang libclang-rt-14-dev
     lintian desktop-file-utils appstream xvfb x11-utils openbox)
 
 case "${1:-build}" in

@@ -40,11 +40,21 @@ PortHandle OpenComPort(std::int32_t portNumber, std::int32_t baudRate, std::uint
 // a directory, a pipe or a device that is no serial line is refused and left
 // as it was, and on POSIX so are the process's own terminal (/dev/tty), the
 // pseudo-terminal multiplexer (/dev/ptmx), a terminal in exclusive mode and,
-// on Linux, one that another process has open (as far as /proc shows it). A
-// configuration the driver refuses leaves the port open with the settings it
-// keeps; ComPortRate tells whether the rate was among them.
+// on Linux, one that another process has open (as far as /proc shows it; the
+// far end of a pseudo-terminal, the process holding its master, is no other
+// user). An exclusive mode that no process holds any longer (its program was
+// killed) is cleared where the open may, as root. A configuration the driver
+// refuses leaves the port open with the settings it keeps; ComPortRate tells
+// whether the rate was among them.
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs);
+
+// What the calling thread's last OpenComDevice or OpenComPort had to say, as
+// one line in plain words: after a failure, why the port would not open (no
+// such device, not a serial port, permission denied and how to gain it, in use
+// by which program, held in exclusive mode); after an open, what it had to set
+// right first. Empty when there is nothing to say.
+std::string ComOpenNote();
 
 // How the open set the line's rate: `taken` when the driver accepted the rate asked for and
 // reports one within 3% of it; `actual` is the rate the driver reports the port runs at, 0 where

@@ -1,6 +1,8 @@
 // The serial port operations on Linux: termios2, poll() and an eventfd per port.
 #include "HandleTable.h"
 #include "NativePort.h"
+#include "OpenNotes.h"
+#include "PortHolders.h"
 #include "SerBlocking.h"
 
 #ifndef __linux__
@@ -12,7 +14,6 @@
 // header and ioctls alone, and <termios.h> is never included in this file.
 #include <asm/termbits.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -157,37 +159,38 @@ bool IsTerminalAlias(dev_t device) {
     return device == makedev(5, 0) || device == makedev(5, 2);
 }
 
-// Whether a process other than this one has the character device `device` open; a second open
-// in this one is refused already, by the first one's exclusive mode and lock. Processes that this
-// user may not inspect are passed over. Only descriptors of files under /dev are looked at, since
-// stat() on others (a file of a FUSE file system, say) could wait on whatever serves them.
-bool OpenElsewhere(dev_t device) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), &closedir);
-    if (!processes)
-        return false;
-    const std::string self = std::to_string(getpid());
-    while (const dirent* process = readdir(processes.get())) {
-        if (process->d_name[0] < '0' || process->d_name[0] > '9' || self == process->d_name)
-            continue;
-        const std::string path = std::string("/proc/") + process->d_name + "/fd";
-        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(path.c_str()), &closedir);
-        if (!fds)
-            continue;
-        while (const dirent* fd = readdir(fds.get())) {
-            if (fd->d_type == DT_DIR)
-                continue; // . and ..
-            char target[5];
-            struct stat file {};
-            if (readlinkat(dirfd(fds.get()), fd->d_name, target, sizeof target) ==
-                    static_cast<ssize_t>(sizeof target) &&
-                std::memcmp(target, "/dev/", sizeof target) == 0 &&
-                fstatat(dirfd(fds.get()), fd->d_name, &file, 0) == 0 && S_ISCHR(file.st_mode) &&
-                file.st_rdev == device)
-                return true;
-        }
-    }
-    return false;
+// Pseudo-terminals (UNIX98) are numbered through the minor numbers of these majors.
+constexpr unsigned kFirstPtyMajor = 136;
+constexpr unsigned kLastPtyMajor = 143;
+
+int PtyIndex(dev_t device) {
+    const unsigned major = ::major(device);
+    if (major < kFirstPtyMajor || major > kLastPtyMajor)
+        return -1;
+    // The kernel counts a terminal's minor number in 20 bits.
+    return static_cast<int>(((major - kFirstPtyMajor) << 20) | ::minor(device));
 }
+
+// The name by which /proc shows the descriptor `fd` in every process: the path as typed may be a
+// link (/tmp/loop) or have a different spelling.
+std::string KernelPath(int fd, const std::string& typed) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target
+               ? std::string(target, static_cast<std::size_t>(n))
+               : typed;
+}
+
+// The name as the kernel gives it in /proc, for a device that could not be opened.
+std::string ResolvedPath(const std::string& device) {
+    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(device.c_str(), nullptr),
+                                                          &std::free);
+    return resolved ? std::string(resolved.get()) : device;
+}
+
+// What the calling thread's last open had to say (see ComOpenNote).
+thread_local std::string OpenNote;
 
 } // namespace
 
@@ -199,50 +202,78 @@ std::string ComPortDeviceName(std::int32_t portNumber) {
 
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
+    OpenNote.clear();
+    const auto fail = [](std::string note) {
+        OpenNote = std::move(note);
+        return INVALID_HANDLE_VALUE;
+    };
     // The name is looked at before anything is opened: opening a file that is no device can
     // change it (a FIFO's writer sees a reader), and only a character device can be a port.
     struct stat named {};
-    if (stat(device.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) ||
-        IsTerminalAlias(named.st_rdev))
-        return INVALID_HANDLE_VALUE;
+    if (stat(device.c_str(), &named) != 0)
+        return fail(MissingNote(device, errno));
+    if (!S_ISCHR(named.st_mode) || IsTerminalAlias(named.st_rdev))
+        return fail(NotAPortNote(device));
     // Non-blocking, so that the open does not wait for carrier on a line without CLOCAL and so
     // that every wait goes through poll(), where a close can end it.
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return INVALID_HANDLE_VALUE;
-    const auto refuse = [fd] {
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            return fail(PermissionNote(device, named));
+        // A terminal in exclusive mode refuses every open but root's.
+        if (error == EBUSY)
+            return fail(HeldNote(LookForHolders(ResolvedPath(device), PtyIndex(named.st_rdev)),
+                                 true, false));
+        if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO)
+            return fail(MissingNote(device, error));
+        return fail(SystemNote(error));
+    }
+    const auto refuse = [fd, &fail](std::string note) {
         close(fd);
-        return INVALID_HANDLE_VALUE;
+        return fail(std::move(note));
     };
     // The name may have been given to another file between stat() and open().
     struct stat opened {};
     termios2 line{};
-    if (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
-        ioctl(fd, TCGETS2, &line) != 0)
-        return refuse();
-    // Root's open passes a terminal's exclusive mode, so the mode is looked at here; it is
-    // someone else's, and stays as it is.
-    int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        return refuse();
+    if (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return refuse(SystemNote(ESTALE));
+    if (ioctl(fd, TCGETS2, &line) != 0)
+        return refuse(NotAPortNote(device));
+    const std::string kernelPath = KernelPath(fd, device);
+    const int ptyIndex = PtyIndex(opened.st_rdev);
     // TIOCEXCL keeps out later opens of the tty but not root's; flock() keeps out cooperating
     // programs, root included, and a second open in this process. Neither sees a program that
     // opened the port before, so the processes' descriptors are looked through once the door is
     // shut behind this open.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
-        return refuse();
-    if (OpenElsewhere(opened.st_rdev)) {
-        ioctl(fd, TIOCNXCL);
-        return refuse();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(HeldNote(LookForHolders(kernelPath, ptyIndex), false, true));
+    // Root's open passes a terminal's exclusive mode, so the mode is looked at here. A program
+    // still holding the port keeps it; one killed while it held a pseudo-terminal left the mode
+    // set for good, since the terminal lives on with its master: that mode is cleared.
+    int exclusive = 0;
+    const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (!wasExclusive && ioctl(fd, TIOCEXCL) != 0)
+        return refuse(SystemNote(errno));
+    if (const PortHolders holders = LookForHolders(kernelPath, ptyIndex); holders.holder) {
+        if (!wasExclusive)
+            ioctl(fd, TIOCNXCL);
+        return refuse(HeldNote(holders, wasExclusive, false));
     }
+    if (wasExclusive)
+        OpenNote = ClearedNote();
     const PortRate rate = Configure(fd, baudRate);
     // A port starts with empty queues, as a serial line does after its last close; a terminal
     // whose other end stayed open (a virtual plug) would hand over input meant for the last user.
     ioctl(fd, TCFLSH, TCIFLUSH);
     const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
     if (!port->Usable())
-        return INVALID_HANDLE_VALUE;
+        return fail(SystemNote(EMFILE));
     return Ports<Port>().Add(port);
+}
+
+std::string ComOpenNote() {
+    return OpenNote;
 }
 
 PortRate ComPortRate(PortHandle handle) {

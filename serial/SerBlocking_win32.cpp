@@ -95,6 +95,30 @@ private:
     PortRate rate_;
 };
 
+// What the calling thread's last open had to say (see ComOpenNote).
+thread_local std::string OpenNote;
+
+// Why CreateFileA failed, from its error code, in words a technician can act on.
+std::string FailureNote(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+    case ERROR_DEV_NOT_EXIST:
+        return "Not found: there is no such port. Is the adapter plugged in? The COM field lists "
+               "the ports there are.";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return "In use by another program: close it, then press Start again.";
+    // A port already open elsewhere is refused with this code too.
+    case ERROR_ACCESS_DENIED:
+        return "Access denied: another program has the port open, or this user may not use it.";
+    default:
+        return "The system refuses: error " + std::to_string(error) + ".";
+    }
+}
+
 } // namespace
 
 const bool DevicePathPorts = false;
@@ -107,10 +131,13 @@ std::string ComPortDeviceName(std::int32_t portNumber) {
 
 PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
                          std::uint32_t readTimeoutMs) {
+    OpenNote.clear();
     const HANDLE file = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        OpenNote = FailureNote(GetLastError());
         return kNoPort;
+    }
     // A file, a pipe or a console opens just as well, and a write would land
     // in it: only a character device with a line state is a port. Nothing has
     // been written to the file or set on it so far.
@@ -118,10 +145,12 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(file) != FILE_TYPE_CHAR || !GetCommState(file, &dcb)) {
         CloseHandle(file);
+        OpenNote = "Not a serial port: the name opens a device that is no serial line.";
         return kNoPort;
     }
     const HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!wake) {
+        OpenNote = FailureNote(GetLastError());
         CloseHandle(file);
         return kNoPort;
     }
@@ -148,6 +177,10 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
             : PortRate{};
 
     return Ports<Port>().Add(std::make_shared<Port>(file, wake, readTimeoutMs, rate));
+}
+
+std::string ComOpenNote() {
+    return OpenNote;
 }
 
 PortRate ComPortRate(PortHandle handle) {

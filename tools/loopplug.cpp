@@ -33,9 +33,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 // The usage goes to stdout when asked for, to stderr with status 2 after a bad option.
 [[noreturn]] void PrintUsage(std::FILE* to, int status) {
     std::fputs(
-        "usage: loopplug [--link PATH] [--drop N] [--corrupt N] [--duplicate N]\n"
-        "                [--drop-block K/N] [--duplicate-block K/N] [--baud B]\n"
-        "                [--stall-after SEC] [--vanish-after SEC] [--silent] [--help]\n"
+        "usage: bremtest-loopplug [--link PATH] [--drop N] [--corrupt N] [--duplicate N]\n"
+        "                         [--drop-block K/N] [--duplicate-block K/N] [--baud B]\n"
+        "                         [--stall-after SEC] [--vanish-after SEC] [--silent] [--help]\n"
         "Opens a pseudo-terminal, prints its device path and sends back every byte it receives.\n"
         "  --link PATH         also name the terminal PATH (a symbolic link, removed on exit)\n"
         "  --drop N            do not send back received bytes N, 2N, 3N, ...\n"

@@ -1,10 +1,12 @@
 // A BremTest window in a process of its own, for tests of how the program ends.
 //
-//     program_end_child DEVICE run           starts a test on DEVICE, says "running", and runs
+//     program_end_child DEVICE run [ARG...]  starts a test on DEVICE, says "running", and runs
 //     program_end_child DEVICE close-queued  starts a test, closes the window, clicks Start
 //     meanwhile
 //
-// It prints "running" once the test has started, and "ended" when its event loop has returned.
+// It prints "running" once the test has started, and "ended" when its event loop has returned;
+// before "running", the window's title and direction ("window BremTest, left to right"), which
+// Qt's own options among ARG... (-qwindowtitle, -reverse) would change if Qt took them.
 #include "Application.h"
 #include "ComThreads.h"
 #include "MainUnit.h"
@@ -12,16 +14,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
-    if (argc != 3)
+    if (argc < 3)
         return 2;
     TMainForm form;
     form.show();
+    std::printf("window %s, %s\n", form.windowHandle()->title().toLocal8Bit().constData(),
+                form.isRightToLeft() ? "right to left" : "left to right");
     form.PortEdit->setText(QString::fromLocal8Bit(argv[1]));
     form.BaudEdit->setText(QStringLiteral("115200"));
     form.TimeoutEdit->setText(QStringLiteral("60"));

@@ -25,15 +25,19 @@ using Clock = std::chrono::steady_clock;
 // program_end_child in a process of its own, its standard output read by the test.
 class Child {
 public:
-    Child(const std::string& device, const std::string& mode) {
+    Child(const std::string& device, const std::string& mode,
+          const std::vector<std::string>& more = {}) {
+        std::vector<const char*> args{BREM_PROGRAM_END_CHILD, device.c_str(), mode.c_str()};
+        for (const std::string& arg : more)
+            args.push_back(arg.c_str());
+        args.push_back(nullptr);
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
-            execl(BREM_PROGRAM_END_CHILD, BREM_PROGRAM_END_CHILD, device.c_str(), mode.c_str(),
-                  nullptr);
+            execv(BREM_PROGRAM_END_CHILD, const_cast<char* const*>(args.data()));
             _exit(127);
         }
         close(out[1]);
@@ -159,6 +163,13 @@ TEST(ClosingTheWindow, WithAStartQueuedLeavesNothingRunning) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
         ASSERT_FALSE(StillExclusive(plug.Device())) << "run " << i;
     }
+}
+
+TEST(CommandLine, QtsOwnOptionsAreNotTaken) {
+    LoopPlug plug;
+    Child child(plug.Device(), "run", {"-reverse", "-qwindowtitle", "Hostile", "-style", "x"});
+    EXPECT_TRUE(child.Said("window BremTest, left to right", 30s));
+    EXPECT_TRUE(child.Said("running", 30s));
 }
 
 } // namespace

@@ -475,7 +475,12 @@ private slots:
         form->PortEdit->setText(port);
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        QCOMPARE(LogLines(*form), (QStringList{"", line, "", line}));
+        // Each failure line is followed by one that says why, with the path escaped as typed.
+        const QStringList lines = LogLines(*form);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 2), (QStringList{"", line}));
+        QCOMPARE(lines.mid(3), lines.mid(0, 3));
+        QVERIFY2(lines[2].startsWith("No such device: "), qPrintable(lines[2]));
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
     }
 

@@ -70,9 +70,12 @@ private slots:
         QCOMPARE(form->windowTitle(), QStringLiteral("BremTest"));
         QCOMPARE(MainForm.load(), form.get());
         QCOMPARE(form->frameGeometry().size(), QSize(521, 244));
-        const QPoint offCentre =
-            form->frameGeometry().center() - form->screen()->geometry().center();
-        QVERIFY2(offCentre.manhattanLength() <= 2, "the window is centred on the screen");
+        // Centred as (screen - window) div 2, whatever the screen's size.
+        const QRect screen = form->screen()->geometry();
+        QCOMPARE(form->frameGeometry().topLeft(),
+                 screen.topLeft() +
+                     QPoint((screen.width() - 521) / 2, (screen.height() - 244) / 2));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("example.bremtest.BremTest"));
         QCOMPARE(form->font().pixelSize(), 11);
         QVERIFY(form->LogMemo->toPlainText().isEmpty());
         QCOMPARE(QApplication::focusWidget(), form->PortEdit);

@@ -225,14 +225,14 @@ class PlugOptions : public ::testing::TestWithParam<const char*> {};
 TEST_P(PlugOptions, AreRefusedWithUsageAndExitStatus2) {
     const PlugRun run = RunPlug(GetParam());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("usage: loopplug ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("usage: bremtest-loopplug ", 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
 }
 
 TEST(PlugHelp, GoesToStdoutWithExitStatus0) {
     const PlugRun run = RunPlug("--drop 3 --help");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: loopplug ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: bremtest-loopplug ", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

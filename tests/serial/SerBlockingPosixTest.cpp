@@ -1,6 +1,6 @@
 // What only Linux shows of the port operations: the terminal's settings, descriptors, queues.
 #include "LineErrors.h"
-#include "PlugTest.h"
+#include "TerminalTest.h"
 
 // The kernel's termios2 shows the speed as a number; glibc's <termios.h> must stay out.
 #include <asm/termbits.h>
@@ -17,59 +17,6 @@
 #include <functional>
 
 namespace {
-
-// A new pseudo-terminal, in the state a new one starts in, whose master side the test holds
-// (as a device's far end).
-class Terminal {
-public:
-    Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        path_ = ptsname(master_);
-    }
-    ~Terminal() { HangUp(); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-    // Closes the master side, which hangs the terminal up, as an unplugged adapter does.
-    void HangUp() {
-        if (master_ >= 0)
-            close(master_);
-        master_ = -1;
-    }
-
-    // The master side reads and sets the settings of the terminal itself.
-    termios2 Line() const {
-        termios2 line{};
-        EXPECT_EQ(ioctl(master_, TCGETS2, &line), 0);
-        return line;
-    }
-    void SetLine(const termios2& line) const { ASSERT_EQ(ioctl(master_, TCSETS2, &line), 0); }
-
-    void Write(const std::string& data) const {
-        ASSERT_EQ(write(master_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    }
-
-    // Reads what the port sends until `size` bytes have come or 5 s have passed.
-    std::string Read(std::size_t size) const {
-        const auto start = Clock::now();
-        std::string got;
-        char buffer[4096];
-        pollfd fd{master_, POLLIN, 0};
-        while (got.size() < size && Since(start) < 5s && poll(&fd, 1, 100) >= 0) {
-            const ssize_t n = read(master_, buffer, std::min(sizeof buffer, size - got.size()));
-            if (n > 0)
-                got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int master_;
-    std::string path_;
-};
 
 std::size_t OpenDescriptors() {
     const std::filesystem::directory_iterator fds("/proc/self/fd");
@@ -189,16 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NoPort{"DevptsPtmx", [] { return std::string("/dev/pts/ptmx"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Waits for a forked child and gives its exit status, or -1 if it did not exit by itself.
-int ExitStatus(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DeviceFiles, ControllingTerminalIsRefused) {
     Terminal terminal;
     const pid_t child = fork();
@@ -219,47 +156,6 @@ TEST(DeviceFiles, ControllingTerminalIsRefused) {
     EXPECT_EQ(ExitStatus(child), 0) << "1: /dev/tty opened as a port; 10 to 12: no terminal";
 }
 
-// Another process that holds the terminal at `path` open, as a terminal program does: a plain
-// open, no lock, no exclusive mode. It lets go when this object ends.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0)
-            throw std::runtime_error("no pipe");
-        child_ = fork();
-        if (child_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            const char held = open(path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 'y' : 'n';
-            [[maybe_unused]] auto ignored = write(ready[1], &held, 1);
-            // Until the test closes its end.
-            char any;
-            ignored = read(release_[0], &any, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char held = 'n';
-        held_ = child_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
-        close(ready[0]);
-    }
-    ~Holder() {
-        close(release_[1]);
-        if (child_ > 0)
-            ExitStatus(child_);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool Held() const { return held_; }
-
-private:
-    pid_t child_ = -1;
-    int release_[2] = {-1, -1};
-    bool held_ = false;
-};
-
 TEST(Exclusive, PortThatAnotherProcessHoldsIsRefused) {
     Terminal terminal;
     {
@@ -268,27 +164,28 @@ TEST(Exclusive, PortThatAnotherProcessHoldsIsRefused) {
         EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE);
     }
     const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
-    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE) << ComOpenNote();
     CloseComPort(port);
 }
 
 TEST(Exclusive, TerminalInExclusiveModeIsRefusedEvenAsRootAndKeepsTheMode) {
     Terminal terminal;
-    // In this process, where the look for other holders does not go: only the mode refuses.
-    const int other = open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-    EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE)
-        << (geteuid() == 0 ? "as root" : "not as root");
-    int exclusive = 0;
-    EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_NE(exclusive, 0);
-
-    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    const int mine = open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+    {
+        const Holder holder(terminal.Path(), Holder::Mode::Exclusive);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(OpenComDevice(terminal.Path(), 19200, 100), INVALID_HANDLE_VALUE)
+            << (geteuid() == 0 ? "as root" : "not as root");
+        int exclusive = 0;
+        EXPECT_EQ(ioctl(mine, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0);
+        ASSERT_EQ(ioctl(mine, TIOCNXCL), 0);
+    }
+    close(mine);
     const PortHandle port = OpenComDevice(terminal.Path(), 19200, 100);
-    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_NE(port, INVALID_HANDLE_VALUE) << ComOpenNote();
     CloseComPort(port);
-    close(other);
 }
 
 // A write that a close or a hang-up ends part way gives the count that went out.

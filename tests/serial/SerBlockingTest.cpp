@@ -21,9 +21,16 @@ TEST(PortNames, NumbersNameTheSystemsDevices) {
 #endif
 }
 
-TEST(PortNames, PortsZeroAndBelowDoNotOpen) {
-    for (const std::int32_t port : {0, -1, INT32_MIN})
+TEST(PortNames, PortsZeroAndBelowDoNotOpenAndSaySo) {
+#ifdef _WIN32
+    const std::string missing = "Not found: ";
+#else
+    const std::string missing = "No such device: ";
+#endif
+    for (const std::int32_t port : {0, -1, INT32_MIN}) {
         EXPECT_EQ(OpenComPort(port, 19200, 100), INVALID_HANDLE_VALUE) << port;
+        EXPECT_EQ(ComOpenNote().rfind(missing, 0), 0u) << ComOpenNote();
+    }
 }
 
 std::string FileContent(const std::filesystem::path& path) {
