@@ -7,6 +7,8 @@
 
 std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
+std::atomic<std::int64_t> MismatchesSoFar{0};
+std::atomic<TLineTime> FirstMismatchAt{NoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -58,6 +60,7 @@ void TWriteThread::run() {
 void TReadThread::run() {
     PostLog("Reading...", 0, 0);
     TSequenceCheck check;
+    std::int64_t reported = 0;
     std::int64_t total = 0;
     // Silence is measured on the clock rather than by counting empty reads, since a read of a
     // failed or closed port is empty at once and would count as 100 ms of silence.
@@ -71,6 +74,12 @@ void TReadThread::run() {
         if (!data.empty()) {
             lastArrival = ended;
             check.Feed(data, [](const std::string& line) { PostLog(line, 0, 0); });
+            if (check.Mismatches() != reported) {
+                if (reported == 0)
+                    FirstMismatchAt.store(LineTimeNow());
+                reported = check.Mismatches();
+                MismatchesSoFar.store(reported);
+            }
             total += static_cast<std::int64_t>(data.size());
             PostLog({}, 0, total);
         } else if (ticks <= 0 || ended - lastArrival >= silenceLimit) {

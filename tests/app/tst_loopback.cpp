@@ -2,10 +2,12 @@
 #include "AppTest.h"
 #include "ComThreads.h"
 #include "Conversions.h"
+#include "LineTimes.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
 #include "SerBlocking.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +16,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 #include <sys/resource.h>
 
@@ -72,9 +76,7 @@ class TestLoopback : public QObject {
     bool LogHas(const QString& line) const { return LogLines(*form).contains(line); }
 
 private slots:
-    void init() {
-        form = ShowNewWindow();
-    }
+    void init() { form = ShowNewWindow(); }
     void cleanup() {
         form.reset();
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
@@ -136,6 +138,51 @@ private slots:
         QVERIFY(mismatches.size() >= 10);
         QCOMPARE(mismatches, predicted.mid(0, mismatches.size()));
         QVERIFY(LogHas(QStringLiteral("%1 mismatches").arg(mismatches.size())));
+    }
+
+    // Resting the mouse on a counter shows the running test's figures, kept up to date while
+    // they show, and once the test has ended its figures as they stood.
+    void theCountersShowTheRunningTestsFigures() {
+        constexpr int Every = 1001;
+        LoopPlug plug({"--drop", std::to_string(Every)});
+        StartWith(plug.Device());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 20 * Every, 20000);
+        const QRegularExpression rates(
+            QStringLiteral("^Written (\\d+) bytes/s, read (\\d+) bytes/s over the last 5 s$"),
+            QRegularExpression::MultilineOption);
+        const QRegularExpression mismatches(QStringLiteral("^Mismatches: (\\d+)"),
+                                            QRegularExpression::MultilineOption);
+        const QString running =
+            TooltipAt(form->BytesReadLabel, form->BytesReadLabel->rect().center());
+        QVERIFY2(running.startsWith(QStringLiteral("Running for 0:00:")), qPrintable(running));
+        const QRegularExpressionMatch rate = rates.match(running);
+        QVERIFY2(rate.hasMatch(), qPrintable(running));
+        QVERIFY(rate.captured(1).toLongLong() > 0 && rate.captured(2).toLongLong() > 0);
+        const long long seen = mismatches.match(running).captured(1).toLongLong();
+        QVERIFY2(seen > 0, qPrintable(running));
+        QTRY_VERIFY_WITH_TIMEOUT(mismatches.match(QToolTip::text()).captured(1).toLongLong() > seen,
+                                 10000);
+        Stop();
+
+        const std::optional<PlugCounts> counts = plug.Stop();
+        QVERIFY(counts.has_value());
+        const QString ended =
+            TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
+        QVERIFY2(ended.startsWith(QStringLiteral("Ran for 0:00:")), qPrintable(ended));
+        const QStringList lines = LogLines(*form);
+        const QStringList logged = lines.filter(QStringLiteral("Mismatch, "));
+        const long long total = mismatches.match(ended).captured(1).toLongLong();
+        QCOMPARE(total, logged.size());
+        QVERIFY(LogHas(QStringLiteral("%1 mismatches").arg(total)));
+        // Each dropped byte is one mismatch, and the reader saw no more than the plug dropped.
+        QVERIFY(total >= 20 && total <= static_cast<long long>(counts->received / Every) + 1);
+        const QTextBlock first = form->LogMemo->document()->findBlockByNumber(
+            static_cast<int>(lines.indexOf(logged.front())));
+        const QString firstAt = ended.section(QStringLiteral("the first at "), 1).left(19);
+        const qint64 apart = QDateTime::fromString(firstAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toSecsSinceEpoch() -
+                             LineTimeOf(first);
+        QVERIFY2(apart >= 0 && apart <= 1, qPrintable(ended));
     }
 
     void aSilentLineTimesOut() {
