@@ -9,6 +9,7 @@ std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
 std::atomic<std::int64_t> MismatchesSoFar{0};
 std::atomic<TLineTime> FirstMismatchAt{NoLineTime};
+std::atomic<TLineTime> ReadTimeoutAt{NoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -83,6 +84,7 @@ void TReadThread::run() {
             total += static_cast<std::int64_t>(data.size());
             PostLog({}, 0, total);
         } else if (ticks <= 0 || ended - lastArrival >= silenceLimit) {
+            ReadTimeoutAt.store(LineTimeNow());
             PostLog("READ TIMEOUT", 0, 0);
             break;
         } else if (ended - began < ReadTimeout) {

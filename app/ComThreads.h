@@ -22,11 +22,12 @@ extern std::atomic<PortHandle> ComHandle;
 // once no byte has come for that long. Set by Start before the workers exist.
 extern std::atomic<std::int32_t> ReadTimeoutTicks;
 
-// The reader's count of mismatches so far in the running test, and when the first came
-// (NoLineTime until then), for the window to read at its display rate. Start clears both before
-// the workers exist; the count is stored after the time.
+// The reader's count of mismatches so far in the running test, when the first came, and when
+// it gave up with a read time-out (NoLineTime until then), for the window to read at its display
+// rate. Start clears them before the workers exist; the count is stored after the time.
 extern std::atomic<std::int64_t> MismatchesSoFar;
 extern std::atomic<TLineTime> FirstMismatchAt;
+extern std::atomic<TLineTime> ReadTimeoutAt;
 
 // The port's per-read time-out: a read that brings nothing lasts this long.
 inline constexpr std::chrono::milliseconds ReadTimeout{100};

@@ -503,6 +503,7 @@ void TMainForm::StartButtonClick() {
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
     MismatchesSoFar = 0;
     FirstMismatchAt = NoLineTime;
+    ReadTimeoutAt = NoLineTime;
     figures_->TestStarted();
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();

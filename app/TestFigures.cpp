@@ -111,6 +111,9 @@ QString TTestFigures::Text(Clock::time_point now) const {
                      .arg(ShownTime(first), Duration(first - startedAt_));
     else
         lines << QStringLiteral("Mismatches: %1").arg(mismatches);
+    if (const TLineTime timeout = ReadTimeoutAt.load(); timeout != NoLineTime)
+        lines << QStringLiteral("Read time-out at %1, after %2")
+                     .arg(ShownTime(timeout), Duration(timeout - startedAt_));
     if (lost_)
         lines << QStringLiteral("Lost bytes: %1, extra bytes: %2").arg(*lost_).arg(*extra_);
     if (lineErrors_)

@@ -1,7 +1,7 @@
 // The figures of the running test, or of the last one, that the two counters show when the
-// mouse rests on them: how long it has run, how fast each way, its mismatches and, where they
-// are known, its lost and extra bytes and its line errors. The counters themselves stay plain
-// totals.
+// mouse rests on them: how long it has run, how fast each way, its mismatches, when the reader
+// timed out and, where they are known, its lost and extra bytes and its line errors. The counters
+// themselves stay plain totals.
 #pragma once
 
 #include "LogLine.h"

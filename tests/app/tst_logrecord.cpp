@@ -293,8 +293,9 @@ private slots:
         QCOMPARE(lines[2], QStringLiteral("Mismatches: 0"));
     }
 
-    // The first mismatch says when it came and how long into the test; the figures only some
-    // drivers and checks know show once they are given, and a new test starts without them.
+    // The first mismatch and the read time-out say when they came and how long into the test;
+    // the figures only some drivers and checks know show once they are given, and a new test
+    // starts without them.
     void theFiguresThatAreKnownShow() {
         QLabel written, read;
         TTestFigures figures(written, read);
@@ -310,12 +311,16 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[2], QStringLiteral("Mismatches: 7, the first at %1, after 1:02:05")
                                .arg(ShownTime(started + 3725)));
+        ReadTimeoutAt = started + 90061;
         figures.SetLostAndExtra(3, 1);
         figures.SetLineErrors(4);
         lines = figures.Text().split(QLatin1Char('\n'));
-        QCOMPARE(lines.mid(3), (QStringList{"Lost bytes: 3, extra bytes: 1", "Line errors: 4"}));
+        QCOMPARE(lines.mid(3), (QStringList{QStringLiteral("Read time-out at %1, after 25:01:01")
+                                                .arg(ShownTime(started + 90061)),
+                                            "Lost bytes: 3, extra bytes: 1", "Line errors: 4"}));
         MismatchesSoFar = 0;
         FirstMismatchAt = NoLineTime;
+        ReadTimeoutAt = NoLineTime;
         figures.TestStarted();
         QCOMPARE(figures.Text().split(QLatin1Char('\n')).size(), 3);
     }

@@ -196,6 +196,18 @@ private slots:
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
         QVERIFY(LogHas(QStringLiteral("READ TIMEOUT")));
         QCOMPARE(form->BytesReadLabel->text(), QString());
+        // The counters' figures say when the reader gave up, with the log line's time.
+        const QStringList log = LogLines(*form);
+        const QString timeout =
+            TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
+        const TLineTime logged = LineTimeOf(form->LogMemo->document()->findBlockByNumber(
+            static_cast<int>(log.indexOf(QStringLiteral("READ TIMEOUT")))));
+        QVERIFY2(
+            timeout.contains(
+                QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged))) ||
+                timeout.contains(
+                    QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged - 1))),
+            qPrintable(timeout));
 
         // The test stays running until Stop, which now waits for the writer only.
         QTest::mouseClick(form->StartButton, Qt::LeftButton);
