@@ -11,6 +11,9 @@
 
 std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
+std::atomic<std::int64_t> MismatchesSoFar{0};
+std::atomic<TLineTime> FirstMismatchAt{NoLineTime};
+std::atomic<TLineTime> ReadTimeoutAt{NoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -91,6 +94,7 @@ bool TReadThread::QuietSince(Clock::time_point lastArrival, Clock::time_point no
 void TReadThread::run() {
     PostLog("Reading...", 0, 0);
     TSequenceCheck check;
+    std::int64_t reported = 0;
     std::int64_t total = 0;
     // Silence is measured on the clock rather than by counting empty reads, since a read of a
     // failed or closed port is empty at once and would count as 100 ms of silence.
@@ -115,6 +119,12 @@ void TReadThread::run() {
         if (!data.empty()) {
             lastArrival = ended;
             check.Feed(data, [](const std::string& line) { PostLog(line, 0, 0); });
+            if (check.Mismatches() != reported) {
+                if (reported == 0)
+                    FirstMismatchAt.store(LineTimeNow());
+                reported = check.Mismatches();
+                MismatchesSoFar.store(reported);
+            }
             total += static_cast<std::int64_t>(data.size());
             total_.store(total);
             PostLog({}, 0, total);
@@ -125,6 +135,7 @@ void TReadThread::run() {
             break;
         } else if (ticks <= 0 || ended - lastArrival >= silenceLimit) {
             timedOut_.store(true);
+            ReadTimeoutAt.store(LineTimeNow());
             PostLog("READ TIMEOUT", 0, 0);
             break;
         } else if (ended - began < ReadTimeout) {

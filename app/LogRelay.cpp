@@ -32,13 +32,14 @@ TComUpdateEvent::~TComUpdateEvent() {
 
 void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
     if (!text.empty()) {
+        TLogLine line{text, LineTimeNow()};
         std::lock_guard guard(PendingLinesLock);
         TPendingLines& queue = PendingLines;
         if (queue.Dropped == 0 && queue.Newest.empty() &&
             queue.Oldest.size() < LogHeadRoom.load(std::memory_order_relaxed)) {
-            queue.Oldest.push_back(text);
+            queue.Oldest.push_back(std::move(line));
         } else {
-            queue.Newest.push_back(text);
+            queue.Newest.push_back(std::move(line));
             if (queue.Newest.size() > LogTailLines) {
                 queue.Newest.pop_front();
                 ++queue.Dropped;
@@ -70,7 +71,7 @@ void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
 
 namespace {
 // Moves the first `most` lines of `from` to the end of `to`.
-void MoveLines(std::deque<std::string>& from, std::deque<std::string>& to, std::size_t most) {
+void MoveLines(std::deque<TLogLine>& from, std::deque<TLogLine>& to, std::size_t most) {
     if (to.empty() && from.size() <= most) {
         to.swap(from);
         return;

@@ -6,6 +6,8 @@
 // flood of lines while the main thread is busy cannot exhaust memory.
 #pragma once
 
+#include "LogLine.h"
+
 #include <QEvent>
 
 #include <cstddef>
@@ -40,19 +42,19 @@ private:
     friend void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 };
 
-// The lines on their way to the log. While the log's head has room, the oldest lines wait in
-// `Oldest`, as many as it takes; the rest wait in `Newest`, which keeps the newest
-// LogTailLines and counts in `Dropped` those it drops from its front.
+// The lines on their way to the log, each with the time its worker logged it. While the log's head
+// has room, the oldest lines wait in `Oldest`, as many as it takes; the rest wait in `Newest`,
+// which keeps the newest LogTailLines and counts in `Dropped` those it drops from its front.
 struct TPendingLines {
-    std::deque<std::string> Oldest;
+    std::deque<TLogLine> Oldest;
     std::int64_t Dropped = 0;
-    std::deque<std::string> Newest;
+    std::deque<TLogLine> Newest;
 };
 
 extern std::mutex PendingLinesLock;
 extern TPendingLines PendingLines;
 
-// Callable from any thread: queues `text` unless it is empty, leaves `written`
+// Callable from any thread: queues `text` unless it is empty, with the time now, leaves `written`
 // and `read` for the counters (0 means "no news" for that counter), then posts
 // a WM_COMUPDATE to the main window without waiting. A post of totals alone
 // (an empty text, a count not 0) is skipped while earlier ones are not taken:
@@ -80,7 +82,7 @@ inline void MarkReceived(QEvent*) {}
 // Queued lines taken for the log, oldest first: `LeftOut` lines were dropped just before
 // Lines[GapAt] (GapAt may be Lines.size()).
 struct TLogBatch {
-    std::deque<std::string> Lines;
+    std::deque<TLogLine> Lines;
     std::size_t GapAt = 0;
     std::int64_t LeftOut = 0;
 };

@@ -21,11 +21,14 @@
 #include "Application.h"
 #include "ComThreads.h"
 #include "Conversions.h"
+#include "LineTimes.h"
 #include "LogRelay.h"
+#include "LogSave.h"
 #include "PortCompleter.h"
 #include "RegionalSettings.h"
 #include "SerBlocking.h"
 #include "TestEnd.h"
+#include "TestFigures.h"
 #include "WindowFrame.h"
 
 #include <QCloseEvent>
@@ -275,14 +278,20 @@ int InsertMarker(QTextDocument& doc, int at) {
     QTextCursor cursor(&doc);
     const QTextBlock before = doc.findBlockByNumber(at);
     if (before.isValid()) {
+        const TLineTime time = LineTimeOf(before);
         cursor.setPosition(before.position());
         cursor.insertText(LeftOutText(0) + QLatin1Char('\n'));
+        // The block that was split keeps its state for the part before the break: the marker.
+        QTextBlock line = doc.findBlockByNumber(at + 1);
+        SetLineTime(line, time);
     } else {
         // Only after text the user typed, which has no line break of its own.
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QLatin1Char('\n') + LeftOutText(0) + QLatin1Char('\n'));
     }
-    doc.findBlockByNumber(at).setUserData(new TLeftOutMark);
+    QTextBlock marker = doc.findBlockByNumber(at);
+    marker.setUserData(new TLeftOutMark);
+    SetLineTime(marker, NoLineTime);
     return at;
 }
 
@@ -308,29 +317,42 @@ void RemoveLines(QTextDocument& doc, int first, int count) {
     cursor.removeSelectedText();
 }
 
-using LineIt = std::deque<std::string>::const_iterator;
+using LineIt = std::deque<TLogLine>::const_iterator;
 
-// Appends each line on a line of its own (see the header), in one insertion.
+// Appends each line on a line of its own (see the header), in one insertion, and gives each
+// its time.
 void InsertLines(QTextDocument& doc, LineIt first, LineIt last) {
     if (first == last)
         return;
     // An empty last block means the log is empty or ends with a line break.
     bool atLineStart = doc.lastBlock().length() == 1;
+    const int firstBlock = doc.blockCount() - (atLineStart ? 1 : 0);
+    // The times of the blocks from firstBlock on: an empty line after typed text only ends it.
+    std::vector<TLineTime> times;
+    times.reserve(static_cast<std::size_t>(last - first));
     QString text;
     for (; first != last; ++first) {
-        const QString next = QString::fromUtf8(*first);
+        const QString next = QString::fromUtf8(first->Text);
         if (atLineStart) {
             text += next;
             text += QLatin1Char('\n');
+            times.push_back(first->At);
         } else {
             text += QLatin1Char('\n');
             text += next;
             atLineStart = next.isEmpty();
+            if (!atLineStart)
+                times.push_back(first->At);
         }
     }
     QTextCursor end(&doc);
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    QTextBlock block = doc.findBlockByNumber(firstBlock);
+    for (const TLineTime at : times) {
+        SetLineTime(block, at);
+        block = block.next();
+    }
 }
 
 // Everything after the head is left out, with `dropped` lines that never reached the log.
@@ -373,7 +395,7 @@ void AppendKeepingHead(QTextDocument& doc, LineIt first, LineIt last) {
 
 } // namespace
 
-void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines, std::int64_t leftOut,
+void AppendToLog(QPlainTextEdit& log, const std::deque<TLogLine>& lines, std::int64_t leftOut,
                  std::size_t gapAt) {
     if (lines.empty() && leftOut == 0)
         return;
@@ -425,6 +447,8 @@ TMainForm::TMainForm() {
     // every append.
     LogMemo->setUndoRedoEnabled(false);
     SetLogHeadRoom(LogHeadLines);
+    ShowLineTimes(*LogMemo);
+    OfferSaveLog(*LogMemo);
 
     for (const Placement& placement : PanelLayout)
         Panel1->findChild<QWidget*>(QLatin1String(placement.name))
@@ -454,6 +478,7 @@ TMainForm::TMainForm() {
     countsTimer_ = new QTimer(this);
     countsTimer_->setSingleShot(true);
     connect(countsTimer_, &QTimer::timeout, this, &TMainForm::ShowCounts);
+    figures_ = new TTestFigures(*BytesWrittenLabel, *BytesReadLabel);
 
     // No minimum size. In a window too narrow for both the panel keeps its width as far as the
     // window allows and the log has what is left, if anything, as a narrower log would.
@@ -523,6 +548,10 @@ void TMainForm::StartButtonClick() {
     // would count as this test's first bytes.
     SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
     NoteLineErrorsAtStart(ComHandle);
+    MismatchesSoFar = 0;
+    FirstMismatchAt = NoLineTime;
+    ReadTimeoutAt = NoLineTime;
+    figures_->TestStarted();
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();
     ReadThread->Launch();
@@ -537,6 +566,16 @@ void TMainForm::StopButtonClick() {
     // A click queued meanwhile runs here: a second Stop, or a Start after it.
     QCoreApplication::processEvents();
     const TTestEnd end = EndTest();
+    figures_->TestEnded();
+    // What the test's end has learnt joins its figures: the bytes that went or came extra, once
+    // the reader has taken all that came back, and the line's errors where the driver counts.
+    if (end.ReaderRanToStop && !end.LineStillBusy)
+        figures_->SetLostAndExtra(std::max<std::int64_t>(end.Written - end.Read, 0),
+                                  std::max<std::int64_t>(end.Read - end.Written, 0));
+    if (end.LineErrors)
+        figures_->SetLineErrors(end.LineErrors->framing + end.LineErrors->overrun +
+                                end.LineErrors->parity + end.LineErrors->breaks +
+                                end.LineErrors->bufferOverrun);
     QCoreApplication::processEvents();
     // Every line of the workers goes before "Done.", however many a flood has left queued.
     const TLogBatch rest = TakePendingLines();
@@ -549,7 +588,7 @@ void TMainForm::StopButtonClick() {
 }
 
 void TMainForm::Log(const std::string& line) {
-    AppendToLog(*LogMemo, {line});
+    AppendToLog(*LogMemo, {{line, LineTimeNow()}});
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -599,6 +638,7 @@ void TMainForm::ShowCounts() {
         countsTimer_->stop();
         return;
     }
+    figures_->NoteTotals(counts.Written, counts.Read);
     if (counts.Written != 0)
         BytesWrittenLabel->setText(QString::number(counts.Written));
     if (counts.Read != 0)

@@ -2,6 +2,7 @@
 // counters and the log.
 #pragma once
 
+#include "LogLine.h"
 #include "SerBlocking.h"
 
 #include <QRect>
@@ -20,6 +21,7 @@ class QLabel;
 class QMargins;
 class QTimer;
 class TReadThread;
+class TTestFigures;
 class TWriteThread;
 class QLineEdit;
 class QPlainTextEdit;
@@ -51,9 +53,10 @@ int MulDiv(int a, int b, int c);
 // text the user typed stays on its own line). `leftOut` lines that never reached
 // the log belong just before lines[gapAt]. The log keeps its first LogHeadLines
 // lines and its newest LogTailLines, with one line between them that counts the
-// lines left out. Moves the caret to the end and scrolls it into view.
-void AppendToLog(QPlainTextEdit& log, const std::deque<std::string>& lines,
-                 std::int64_t leftOut = 0, std::size_t gapAt = 0);
+// lines left out. Each line keeps its time, if it has one. Moves the caret to the end and
+// scrolls it into view.
+void AppendToLog(QPlainTextEdit& log, const std::deque<TLogLine>& lines, std::int64_t leftOut = 0,
+                 std::size_t gapAt = 0);
 
 class TMainForm : public QWidget {
 public:
@@ -109,6 +112,8 @@ private:
     std::chrono::steady_clock::time_point nextAppend_;
     // Shows the newest totals once a display interval has passed since the last.
     QTimer* countsTimer_;
+    // What the counters show on hover.
+    TTestFigures* figures_;
 };
 
 // The main window from its creation to its destruction; the workers post to it.

@@ -1,7 +1,9 @@
 // Floods the log relay from two threads, as a failing line does, and reports
-// how fast lines get through to the log and how much memory the process peaks at.
+// how fast lines get through to the log and how much memory the process peaks at; or measures
+// what a full log of 100,000 lines costs, with their times or without.
 //
-//   relay_flood [lines-per-thread]     (default 1000000; run offscreen)
+//   relay_flood [lines-per-thread]             (default 1000000; run offscreen)
+//   relay_flood --log-memory timed|untimed
 #include "Application.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
@@ -11,11 +13,15 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +31,32 @@ long PeakMemoryKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long CurrentMemoryKiB() {
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Fills the log with MaxLogLines lines, as a flood leaves it, and reports what they cost.
+int LogMemory(TMainForm& form, bool timed) {
+    const long before = CurrentMemoryKiB();
+    constexpr std::size_t Batch = 20000;
+    for (std::size_t done = 0; done < MaxLogLines; done += Batch) {
+        std::deque<TLogLine> lines;
+        for (std::size_t i = 0; i < Batch; ++i)
+            lines.push_back({"Mismatch, " + std::to_string((done + i) % 256) + " <> 12",
+                             timed ? LineTimeNow() : NoLineTime});
+        AppendToLog(*form.LogMemo, lines);
+    }
+    QCoreApplication::processEvents();
+    const long after = CurrentMemoryKiB();
+    std::printf("log of %d lines %s: %.1f MB more than the empty log (%.1f MB in all)\n",
+                form.LogMemo->document()->blockCount() - 1, timed ? "with times" : "without times",
+                (after - before) / 1024.0, after / 1024.0);
+    return 0;
 }
 
 std::string MismatchLine(char worker, long index) {
@@ -38,10 +70,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TApplication application(argc, argv);
-    const long perThread = argc > 1 ? std::atol(argv[1]) : 1000000;
     TMainForm form;
     form.show();
     QCoreApplication::processEvents();
+    if (argc > 2 && std::strcmp(argv[1], "--log-memory") == 0)
+        return LogMemory(form, std::strcmp(argv[2], "timed") == 0);
+    const long perThread = argc > 1 ? std::atol(argv[1]) : 1000000;
     const long idleMemory = PeakMemoryKiB();
 
     const auto begin = std::chrono::steady_clock::now();

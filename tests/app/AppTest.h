@@ -6,11 +6,13 @@
 #include "MainUnit.h"
 #include "WindowDriver.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #define BREM_TEST_MAIN(TestClass)                                                                  \
     int main(int argc, char** argv) {                                                              \
@@ -46,4 +48,15 @@ inline void AnswerNextMessageBox(SeenBox* seen) {
         *seen = {box->windowTitle(), box->text(), box->icon()};
         box->accept();
     });
+}
+
+// What resting the mouse at `at` in `widget` shows: the tooltip's text, or an empty string.
+inline QString TooltipAt(QWidget* widget, QPoint at) {
+    // A tip that is going away would still count as shown.
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000))
+        return QStringLiteral("(the last tooltip stays)");
+    QHelpEvent event(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }

@@ -1,6 +1,7 @@
 // Lines and byte totals posted by worker threads reach the window whole, in
 // order, and without unbounded queues.
 #include "AppTest.h"
+#include "LineTimes.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
 
@@ -23,6 +24,11 @@ namespace {
 
 std::string Line(char worker, int index) {
     return std::string(1, worker) + " line " + std::to_string(index);
+}
+
+// A time for each line that says which line it is.
+TLineTime TimeOf(char worker, int index) {
+    return TLineTime{1000000} * worker + index;
 }
 
 struct Post {
@@ -192,9 +198,9 @@ private slots:
         QFETCH(std::vector<std::string>, tail);
         QFETCH(int, tailSize);
         for (const Append& append : appends) {
-            std::deque<std::string> lines;
+            std::deque<TLogLine> lines;
             for (int i = 0; i < append.count; ++i)
-                lines.push_back(Line(append.worker, i));
+                lines.push_back({Line(append.worker, i), TimeOf(append.worker, i)});
             AppendToLog(*form->LogMemo, lines, append.leftOut, append.gapAt);
         }
         const QStringList log = LogLines(*form);
@@ -204,6 +210,21 @@ private slots:
         QCOMPARE(log[headSize], LeftOut(leftOut));
         QVERIFY(Contains(log.mid(0, headSize), head));
         QVERIFY(Contains(log.mid(headSize + 1), tail));
+        // Every line kept has its own time, however the log was trimmed; the marker has none.
+        const QTextDocument& doc = *form->LogMemo->document();
+        for (QTextBlock block = doc.begin(); block.isValid() && block.length() > 1;
+             block = block.next()) {
+            const QString text = block.text();
+            const TLineTime expected =
+                block.blockNumber() == headSize
+                    ? NoLineTime
+                    : TimeOf(text.front().toLatin1(), text.section(QLatin1Char(' '), 2).toInt());
+            if (LineTimeOf(block) != expected)
+                QFAIL(qPrintable(QStringLiteral("line %1, '%2', has the time %3")
+                                     .arg(block.blockNumber())
+                                     .arg(text)
+                                     .arg(LineTimeOf(block))));
+        }
     }
 
     // While the main thread is busy the flood is held to the bounds; once it handles events,
@@ -223,9 +244,9 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, lines);
         QFETCH(int, floods);
-        std::deque<std::string> earlier;
+        std::deque<TLogLine> earlier;
         for (int i = 0; i < before; ++i)
-            earlier.push_back(Line('P', i));
+            earlier.push_back({Line('P', i)});
         AppendToLog(*form->LogMemo, earlier);
         for (int round = 0; round < floods; ++round) {
             std::thread flood([lines, round] {
@@ -303,16 +324,16 @@ private slots:
     // The user may edit the log: the marker is found where the edits moved it, and one that the
     // user removed is replaced by a new one at the head's end.
     void theMarkerFollowsTheUsersEdits() {
-        std::deque<std::string> lines;
+        std::deque<TLogLine> lines;
         for (int i = 0; i < int(MaxLogLines) + 10; ++i)
-            lines.push_back(Line('O', i));
+            lines.push_back({Line('O', i)});
         AppendToLog(*form->LogMemo, lines);
         const int head = int(LogHeadLines);
 
         QTextCursor first(form->LogMemo->document());
         first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
         first.removeSelectedText();
-        AppendToLog(*form->LogMemo, {"moved"});
+        AppendToLog(*form->LogMemo, {{"moved"}});
         QStringList log = LogLines(*form);
         QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
         QCOMPARE(log[head - 1], LeftOut(11));
@@ -320,7 +341,7 @@ private slots:
         QTextCursor marker(form->LogMemo->document()->findBlockByNumber(head - 1));
         marker.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
         marker.removeSelectedText();
-        AppendToLog(*form->LogMemo, {"anew", "again"});
+        AppendToLog(*form->LogMemo, {{"anew"}, {"again"}});
         log = LogLines(*form);
         QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
         QCOMPARE(log[head], LeftOut(1));

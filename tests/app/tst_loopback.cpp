@@ -2,11 +2,13 @@
 #include "AppTest.h"
 #include "ComThreads.h"
 #include "Conversions.h"
+#include "LineTimes.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
 #include "ProcessCpu.h"
 #include "SerBlocking.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <chrono>
@@ -194,6 +198,54 @@ private slots:
             QCOMPARE(mismatches, 0);
     }
 
+    // Resting the mouse on a counter shows the running test's figures, kept up to date while
+    // they show, and once the test has ended its figures as they stood.
+    void theCountersShowTheRunningTestsFigures() {
+        constexpr int Every = 1001;
+        LoopPlug plug({"--drop", std::to_string(Every)});
+        SKIP_UNLESS_AVAILABLE(plug);
+        StartWith(plug.FieldText());
+        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 20 * Every, 20000);
+        const QRegularExpression rates(
+            QStringLiteral("^Written (\\d+) bytes/s, read (\\d+) bytes/s over the last 5 s$"),
+            QRegularExpression::MultilineOption);
+        const QRegularExpression mismatches(QStringLiteral("^Mismatches: (\\d+)"),
+                                            QRegularExpression::MultilineOption);
+        const QString running =
+            TooltipAt(form->BytesReadLabel, form->BytesReadLabel->rect().center());
+        QVERIFY2(running.startsWith(QStringLiteral("Running for 0:00:")), qPrintable(running));
+        const QRegularExpressionMatch rate = rates.match(running);
+        QVERIFY2(rate.hasMatch(), qPrintable(running));
+        QVERIFY(rate.captured(1).toLongLong() > 0 && rate.captured(2).toLongLong() > 0);
+        const long long seen = mismatches.match(running).captured(1).toLongLong();
+        QVERIFY2(seen > 0, qPrintable(running));
+        QTRY_VERIFY_WITH_TIMEOUT(mismatches.match(QToolTip::text()).captured(1).toLongLong() > seen,
+                                 10000);
+        Stop();
+
+        // Under Wine the harness owns the plug: the writer's total bounds what it received.
+        const std::optional<PlugCounts> counts = plug.Stop();
+        const auto received = counts ? static_cast<long long>(counts->received)
+                                     : Count(form->BytesWrittenLabel);
+        const QString ended =
+            TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
+        QVERIFY2(ended.startsWith(QStringLiteral("Ran for 0:00:")), qPrintable(ended));
+        const QStringList lines = LogLines(*form);
+        const QStringList logged = lines.filter(QStringLiteral("Mismatch, "));
+        const long long total = mismatches.match(ended).captured(1).toLongLong();
+        QCOMPARE(total, logged.size());
+        QVERIFY(LogHas(QStringLiteral("%1 mismatches").arg(total)));
+        // Each dropped byte is one mismatch, and the reader saw no more than the plug dropped.
+        QVERIFY(total >= 20 && total <= received / Every + 1);
+        const QTextBlock first = form->LogMemo->document()->findBlockByNumber(
+            static_cast<int>(lines.indexOf(logged.front())));
+        const QString firstAt = ended.section(QStringLiteral("the first at "), 1).left(19);
+        const qint64 apart = QDateTime::fromString(firstAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toSecsSinceEpoch() -
+                             LineTimeOf(first);
+        QVERIFY2(apart >= 0 && apart <= 1, qPrintable(ended));
+    }
+
     void aSilentLineTimesOut() {
         LoopPlug plug({"--silent"});
         SKIP_UNLESS_AVAILABLE(plug);
@@ -206,6 +258,18 @@ private slots:
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
         QVERIFY(LogHas(QStringLiteral("READ TIMEOUT")));
         QCOMPARE(form->BytesReadLabel->text(), QString());
+        // The counters' figures say when the reader gave up, with the log line's time.
+        const QStringList log = LogLines(*form);
+        const QString timeout =
+            TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
+        const TLineTime logged = LineTimeOf(form->LogMemo->document()->findBlockByNumber(
+            static_cast<int>(log.indexOf(QStringLiteral("READ TIMEOUT")))));
+        QVERIFY2(
+            timeout.contains(
+                QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged))) ||
+                timeout.contains(
+                    QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged - 1))),
+            qPrintable(timeout));
 
         // The test stays running until Stop, which now waits for the writer only.
         QTest::mouseClick(form->StartButton, Qt::LeftButton);

@@ -207,9 +207,9 @@ private slots:
         QFETCH(QString, after);
         form->LogMemo->setPlainText(before);
         form->LogMemo->moveCursor(QTextCursor::Start);
-        std::deque<std::string> batch;
+        std::deque<TLogLine> batch;
         for (const QString& line : lines)
-            batch.push_back(line.toStdString());
+            batch.push_back({line.toStdString()});
         AppendToLog(*form->LogMemo, batch);
         QCOMPARE(form->LogMemo->toPlainText(), after);
         QCOMPARE(form->LogMemo->textCursor().position(), after.size());
