@@ -11,13 +11,8 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 <windows build tree> <window_check.exe>" >&2
     exit 2
 fi
-here=$(dirname "$(realpath "$0")")
-if [ -z "${WINE_DISPLAY:-}" ]; then
-    WINE_DISPLAY=on-its-own exec "$here/xvfb-wm.sh" none "$0" "$@"
-fi
-if [ "$WINE_DISPLAY" = on-its-own ]; then
-    WINE_DISPLAY=$DISPLAY
-fi
+# shellcheck source=scripts/wine-display.sh
+. "$(dirname "$(realpath "$0")")/wine-display.sh"
 build=$(realpath "$1")
 check=$(realpath "$2")
 command -v makensis >/dev/null || { echo "$0: makensis is missing (Debian: nsis)" >&2; exit 2; }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine harnesses: a private Wine prefix in a new folder $work, one wineserver for
 # all that runs in it, a plug that the harness may start (start_plug, stop_plug), and all of it
 # ended and removed on exit. The caller may first set WINE_DISPLAY to run on an X display.
@@ -30,7 +31,9 @@ stop_plug() {
         plug_pid=
     fi
 }
-# Starts plug $1 with options $2... linked as $link; false if its link did not come.
+# Starts plug $1 with options $2... linked as $link, which the caller sets; false if its link
+# did not come.
+# shellcheck disable=SC2154
 start_plug() {
     local plug=$1
     shift

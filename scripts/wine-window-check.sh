@@ -11,13 +11,8 @@ if [ $# -lt 3 ] || [ $# -gt 4 ]; then
     echo "usage: $0 <window_check.exe> <BremBurnin.exe> <loopplug> [shot.png]" >&2
     exit 2
 fi
-here=$(dirname "$(realpath "$0")")
-if [ -z "${WINE_DISPLAY:-}" ]; then
-    WINE_DISPLAY=on-its-own exec "$here/xvfb-wm.sh" none "$0" "$@"
-fi
-if [ "$WINE_DISPLAY" = on-its-own ]; then
-    WINE_DISPLAY=$DISPLAY
-fi
+# shellcheck source=scripts/wine-display.sh
+. "$(dirname "$(realpath "$0")")/wine-display.sh"
 check=$(realpath "$1")
 tool=$(realpath "$2")
 plug=$(realpath "$3")

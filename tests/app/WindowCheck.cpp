@@ -305,6 +305,20 @@ void RequestScreenshot() {
     Check(WaitFor([file] { return !std::filesystem::exists(file); }, 30s), "screenshot taken");
 }
 
+// Starts the tool, starts a test on COM5, ends the program by `end`, and checks that it ended
+// with status 0.
+void CheckEndDuringATest(const std::wstring& exe, const std::string& how,
+                         const std::function<void(Tool&)>& end) {
+    Tool tool(exe);
+    if (tool.window == nullptr)
+        return;
+    Type(L"5");
+    StartFromPortField();
+    std::this_thread::sleep_for(1s);
+    end(tool);
+    Check(tool.Ended(10s) == 0, "ended by " + how + " during a test, with status 0");
+}
+
 void CheckWindow(const std::wstring& exe) {
     {
         Tool tool(exe);
@@ -363,14 +377,8 @@ void CheckWindow(const std::wstring& exe) {
         PostMessageW(tool.window, WM_CLOSE, 0, 0);
         Check(tool.Ended(10s) == 0, "closed, it ends with status 0");
     }
-    {
-        // The end of the session stops the running test before the system may end the process.
-        Tool tool(exe);
-        if (tool.window == nullptr)
-            return;
-        Type(L"5");
-        StartFromPortField();
-        std::this_thread::sleep_for(1s);
+    // The end of the session stops the running test before the system may end the process.
+    CheckEndDuringATest(exe, "the end of the session", [](Tool& tool) {
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(tool.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
                             10000, &answer);
@@ -378,20 +386,12 @@ void CheckWindow(const std::wstring& exe) {
                             &answer);
         Check(!IsWindow(tool.window) || !IsWindowVisible(tool.window),
               "the end of the session has closed the window by the time it is answered");
-        Check(tool.Ended(10s) == 0, "at the end of the session it ends with status 0");
-    }
-    {
-        // taskkill without /F asks the window to close: the test stops as on Stop.
-        Tool tool(exe);
-        if (tool.window == nullptr)
-            return;
-        Type(L"5");
-        StartFromPortField();
-        std::this_thread::sleep_for(1s);
+    });
+    // taskkill without /F asks the window to close: the test stops as on Stop.
+    CheckEndDuringATest(exe, "taskkill", [](Tool& tool) {
         const std::string command = "taskkill /PID " + std::to_string(tool.process.dwProcessId);
         std::system(command.c_str());
-        Check(tool.Ended(10s) == 0, "taskkill ends it with status 0");
-    }
+    });
 }
 
 void CheckInstalled(const std::wstring& exe) {

@@ -142,11 +142,12 @@ private slots:
         QVERIFY(before <= logged && logged <= posted);
         QCOMPARE(TipOverLine(*form, 0), ShownTime(logged));
 
-        StartTest(*form, QStringLiteral("/dev/no such port"), QStringLiteral("19200"),
-                  QStringLiteral("2.4"));
+        // COM250 is no port here, nor under Wine; the line after the failure says why.
+        StartTest(*form, QStringLiteral("250"), QStringLiteral("19200"), QStringLiteral("2.4"));
         const TLineTime failed = LineTimeNow();
-        QCOMPARE(LogLines(*form).mid(1), (QStringList{"", "Failed to open /dev/no such port."}));
-        for (const int line : {1, 2}) {
+        QCOMPARE(LogLines(*form).mid(1, 2), (QStringList{"", "Failed to open COM250."}));
+        QCOMPARE(LogLines(*form).size(), 4);
+        for (const int line : {1, 2, 3}) {
             const TLineTime at = LineTimeOf(Block(*form, line));
             QVERIFY(posted + 2 <= at && at <= failed);
             QCOMPARE(TipOverLine(*form, line), ShownTime(at));
@@ -155,8 +156,8 @@ private slots:
         form->LogMemo->moveCursor(QTextCursor::End);
         QTest::keyClicks(form->LogMemo, QStringLiteral("typed by hand"));
         QCOMPARE(LogLines(*form).back(), QStringLiteral("typed by hand"));
-        QCOMPARE(LineTimeOf(Block(*form, 3)), NoLineTime);
-        QCOMPARE(TipOverLine(*form, 3), QString());
+        QCOMPARE(LineTimeOf(Block(*form, 4)), NoLineTime);
+        QCOMPARE(TipOverLine(*form, 4), QString());
         // Nor does the empty space below the last line show one.
         const QRect view = form->LogMemo->viewport()->rect();
         QCOMPARE(TooltipAt(form->LogMemo->viewport(), view.bottomLeft() + QPoint(4, -2)),

@@ -148,8 +148,8 @@ private slots:
         // The reader cannot have seen more harmed bytes than the plug received, nor than were
         // written (under Wine the harness owns the plug, and only the tool's total is known).
         const std::optional<PlugCounts> counts = plug.Stop();
-        const auto received = counts ? static_cast<long long>(counts->received)
-                                     : Count(form->BytesWrittenLabel);
+        const auto received =
+            counts ? static_cast<long long>(counts->received) : Count(form->BytesWrittenLabel);
         const QStringList mismatches = LogLines(*form).filter(QStringLiteral("Mismatch, "));
         const int harmed = static_cast<int>(received / every) + 1;
         const QStringList predicted = PredictedMismatches(fault, every, harmed);
@@ -225,8 +225,8 @@ private slots:
 
         // Under Wine the harness owns the plug: the writer's total bounds what it received.
         const std::optional<PlugCounts> counts = plug.Stop();
-        const auto received = counts ? static_cast<long long>(counts->received)
-                                     : Count(form->BytesWrittenLabel);
+        const auto received =
+            counts ? static_cast<long long>(counts->received) : Count(form->BytesWrittenLabel);
         const QString ended =
             TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
         QVERIFY2(ended.startsWith(QStringLiteral("Ran for 0:00:")), qPrintable(ended));

@@ -1,0 +1,11 @@
+# shellcheck shell=bash
+# Sourced by the Wine harnesses that show windows, before anything else: runs the harness again
+# on an X display of its own (xvfb-wm.sh, no window manager), and there names that display
+# WINE_DISPLAY for wine-prefix.sh.
+here=$(dirname "$(realpath "$0")")
+if [ -z "${WINE_DISPLAY:-}" ]; then
+    WINE_DISPLAY=on-its-own exec "$here/xvfb-wm.sh" none "$0" "$@"
+fi
+if [ "$WINE_DISPLAY" = on-its-own ]; then
+    WINE_DISPLAY=$DISPLAY
+fi
