@@ -22,6 +22,7 @@ fi
 
 for preset in default asan tsan windows fuzz; do
     echo "== $preset"
+    began=$SECONDS
     if [ "$preset" = windows ]; then
         if [ -z "${BREM_QT_MINGW:-}" ]; then
             echo "Windows stage: the serial module only; the tool itself was left out, as no Qt for MinGW-w64 is given (set BREM_QT_MINGW: README, Windows)"
@@ -32,6 +33,7 @@ for preset in default asan tsan windows fuzz; do
     fi
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    echo "== $preset took $((SECONDS - began)) s"
 done
 
 echo "== package"

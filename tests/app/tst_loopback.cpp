@@ -315,10 +315,14 @@ private slots:
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         const QStringList lines = LogLines(*form);
         QCOMPARE(lines.back(), QStringLiteral("Done."));
-        // What the line kept is said, and the counters show the same difference.
-        QCOMPARE(lines[lines.size() - 2],
-                 QStringLiteral("%1 bytes written never came back.")
-                     .arg(Count(form->BytesWrittenLabel) - Count(form->BytesReadLabel)));
+        // What the line kept is said, and the counters show the same difference (a line that
+        // vanished may have given back all it took: under Wine the writes fail at once).
+        const long long kept = Count(form->BytesWrittenLabel) - Count(form->BytesReadLabel);
+        if (kept != 0)
+            QCOMPARE(lines[lines.size() - 2],
+                     QStringLiteral("%1 bytes written never came back.").arg(kept));
+        else
+            QVERIFY(!lines[lines.size() - 2].contains(QStringLiteral("came back")));
     }
 
     // The failed reads of a vanished adapter are no silence: the time-out runs on the clock,
@@ -544,7 +548,10 @@ private slots:
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.mid(0, 2), (QStringList{"", line}));
         QCOMPARE(lines.mid(3), lines.mid(0, 3));
-        QVERIFY2(lines[2].startsWith("No such device: "), qPrintable(lines[2]));
+        // The reason as each system words it: Windows tells only its error code.
+        const QString noDevice =
+            DevicePathPorts ? QStringLiteral("No such device: ") : QStringLiteral("Not found: ");
+        QVERIFY2(lines[2].startsWith(noDevice), qPrintable(lines[2]));
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
     }
 
