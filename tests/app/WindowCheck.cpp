@@ -348,8 +348,13 @@ void CheckWindow(const std::wstring& exe) {
         Type(L"7");
         StartFromPortField();
         std::vector<std::string> log = tool.Log(2);
-        Check(log == std::vector<std::string>{"", "Failed to open COM7."},
-              "COM7 with no device: \"Failed to open COM7.\" (" + Joined(log) + ")");
+        // The failure, and the line after it that says why in the system's words.
+        const std::vector<std::string> failed{
+            "", "Failed to open COM7.",
+            "Not found: there is no such port. Is the adapter plugged in? The COM field lists "
+            "the ports there are."};
+        Check(log == failed,
+              "COM7 with no device: \"Failed to open COM7.\" and why (" + Joined(log) + ")");
 
         // A whole test through the plug on COM5, ended by Esc.
         Type(L"5");
@@ -358,10 +363,10 @@ void CheckWindow(const std::wstring& exe) {
         Press(VK_ESCAPE);
         log = tool.Log(2);
         const bool workersStarted =
-            log.size() == 8 && ((log[3] == "Reading..." && log[4] == "Writing...") ||
-                                (log[3] == "Writing..." && log[4] == "Reading..."));
-        Check(workersStarted && log[2].empty() &&
-                  std::vector<std::string>(log.begin() + 5, log.end()) ==
+            log.size() == 9 && ((log[4] == "Reading..." && log[5] == "Writing...") ||
+                                (log[4] == "Writing..." && log[5] == "Reading..."));
+        Check(workersStarted && log[3].empty() &&
+                  std::vector<std::string>(log.begin() + 6, log.end()) ==
                       std::vector<std::string>{"Stopping...", "0 mismatches", "Done."},
               "a test on COM5 ended by Esc logs the typical lines (" + Joined(log) + ")");
         RequestScreenshot();

@@ -192,13 +192,15 @@ private slots:
         expectedEntries << QStringLiteral("-") << QStringLiteral("Save Log As\u2026");
         QCOMPARE(entries, expectedEntries);
 
-        QCOMPARE(FileBytes(path), QByteArray("2027-01-15T11:00:00+03:00\n"
-                                             "2027-01-15T11:00:01+03:00 Reading...\n"
-                                             "2027-01-15T11:00:02+03:00 Mismatch, 13 <> 12\n"
-                                             "... 5 lines left out ...\n"
-                                             "2027-01-15T11:00:03+03:00 Failed to open "
-                                             "/dev/tty\xC2\xB5.\n"
-                                             "typed by hand\n"));
+        // Written as text: each line ends as the system's text files do, CR LF on Windows.
+        QCOMPARE(FileBytes(path).replace("\r\n", "\n"),
+                 QByteArray("2027-01-15T11:00:00+03:00\n"
+                            "2027-01-15T11:00:01+03:00 Reading...\n"
+                            "2027-01-15T11:00:02+03:00 Mismatch, 13 <> 12\n"
+                            "... 5 lines left out ...\n"
+                            "2027-01-15T11:00:03+03:00 Failed to open "
+                            "/dev/tty\xC2\xB5.\n"
+                            "typed by hand\n"));
         QCOMPARE(form->LogMemo->toPlainText(), log);
         QCOMPARE(LineTimes(*form), times);
     }
@@ -226,7 +228,8 @@ private slots:
         QVERIFY(!SaveLogTo(*form->LogMemo, path));
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QCOMPARE(seen.title, TApplication::Instance()->Title());
-        const QString start = QStringLiteral("The log was not saved to %1: ").arg(path);
+        const QString start =
+            QStringLiteral("The log was not saved to %1: ").arg(QDir::toNativeSeparators(path));
         QVERIFY2(seen.text.startsWith(start) && seen.text.size() > start.size() + 1,
                  qPrintable(seen.text));
         QCOMPARE(form->LogMemo->toPlainText(), log);
