@@ -6,18 +6,20 @@ set -euo pipefail
 # pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
 # qt6-serialport-dev: the COM field offers the ports there are (QSerialPortInfo).
 build=(cmake ninja-build g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
-run=(xvfb xauth)
 # CPack's Debian generator finds the binaries with file and their libraries
 # with dpkg-shlibdeps.
 package=(dpkg-dev file)
-# xvfb and openbox: the frame test runs on a display of its own, with a window manager.
 # The Windows build: MinGW-w64 (the host's Qt gives its moc), ImageMagick for the program's
 # icon, NSIS for its installer.
 windows=(g++-mingw-w64-x86-64 imagemagick nsis)
 # Wine runs the Windows build's tests, with its own fonts for the window's frame. socat: the
-# serial tests try its virtual loop-back (socat PTY,link=...,rawer EXEC:cat).
+# serial tests try its virtual loop-back (socat PTY,link=...,rawer EXEC:cat). xvfb and
+# openbox: the frame test runs on a display of its own, with a window manager. locales: the
+# conversions are tested in a locale with a decimal comma, de_DE.UTF-8, made below.
+# clang-format and shellcheck: make test checks the formatting and the scripts.
 test=(libgtest-dev googletest socat wine wine64 fonts-wine clang libclang-rt-14-dev
-    lintian desktop-file-utils appstream xvfb x11-utils openbox)
+    lintian desktop-file-utils appstream xvfb x11-utils openbox locales clang-format
+    shellcheck)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
@@ -34,24 +36,35 @@ for pkg in "${wanted[@]}"; do
         missing+=("$pkg")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if ! command -v apt-get >/dev/null; then
-    echo "These packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
-    exit 1
+# The tests' locale with a decimal comma, made where it is missing.
+comma_locale=
+if [ "${1:-build}" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+    comma_locale=de_DE.UTF-8
 fi
+[ ${#missing[@]} -eq 0 ] && [ -z "$comma_locale" ] && exit 0
+
 if [ "$(id -u)" -eq 0 ]; then
     sudo=()
 # sudo may ask for a password only when someone is there to type it.
 elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
     sudo=(sudo)
 else
-    echo "These packages are missing: ${missing[*]}" >&2
+    echo "These packages are missing: ${missing[*]} ${comma_locale:+(and the locale $comma_locale)}" >&2
     echo "Installing them needs root: run this as root, or as a user who may use sudo." >&2
     exit 1
 fi
 
-echo "Installing missing packages: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    if ! command -v apt-get >/dev/null; then
+        echo "These packages are missing and there is no apt-get to install them: ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ -n "$comma_locale" ]; then
+    echo "Making the locale $comma_locale"
+    "${sudo[@]}" localedef -i de_DE -f UTF-8 "$comma_locale"
+fi

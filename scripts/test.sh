@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs all of its tests through CTest: the
-# native build, the same under AddressSanitizer and ThreadSanitizer, the
-# Windows build under Wine (against the native build's loop-back plug, so it
-# comes after it), and a short fuzzing run; then builds the Debian package from
-# the native build and checks it.
+# Checks the formatting and the shell scripts, then builds every configuration
+# and runs all of its tests through CTest: the native build, the same under
+# AddressSanitizer and ThreadSanitizer, the Windows build under Wine (against
+# the native build's loop-back plug, so it comes after it), and a short fuzzing
+# run; then builds the Debian package from the native build and checks it.
 #
 # The Windows build is the whole tool when BREM_QT_MINGW names a Qt for
 # MinGW-w64 (its prefix or tarball; README, Windows), and the serial module
@@ -14,6 +14,11 @@ scripts/install-deps.sh test
 
 # GUI tests need no display.
 export QT_QPA_PLATFORM=offscreen
+# install-deps.sh made the locale with a decimal comma: a test that finds none fails.
+export BREM_REQUIRE_COMMA_LOCALE=1
+
+echo "== format"
+scripts/format-check.sh
 
 windows=(-DBREM_SERIAL_ONLY=ON)
 if [ -n "${BREM_QT_MINGW:-}" ]; then

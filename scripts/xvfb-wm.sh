@@ -39,7 +39,8 @@ if ! await grep -q '[0-9]' "$work/display"; then
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 if [[ $wm == openbox ]]; then
     # Openbox names itself on the root window before it has said what it

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -203,6 +204,9 @@ TEST(StrToFloatLocale, IgnoresTheProcessLocale) {
     }
     if (comma == nullptr || *std::localeconv()->decimal_point != ',') {
         std::setlocale(LC_ALL, saved.c_str());
+        // make test makes the locale, and then a missing one is a fault of the set-up.
+        if (std::getenv("BREM_REQUIRE_COMMA_LOCALE") != nullptr)
+            FAIL() << "no locale with a decimal comma is installed";
         GTEST_SKIP() << "no locale with a decimal comma is installed";
     }
     EXPECT_EQ(StrToFloat("2.4", "."), 2.4L) << comma;

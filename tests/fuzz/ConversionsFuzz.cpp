@@ -236,8 +236,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
         if (std::setlocale(LC_ALL, name) != nullptr) {
             std::fprintf(stderr, "INFO: running in locale %s\n", name);
-            break;
+            return 0;
         }
+    }
+    // make test makes the locale, and then a missing one is a fault of the set-up.
+    if (std::getenv("BREM_REQUIRE_COMMA_LOCALE") != nullptr) {
+        std::fprintf(stderr, "no locale with a decimal comma is installed\n");
+        std::exit(1);
     }
     return 0;
 }
