@@ -180,16 +180,17 @@ private slots:
         StartWith(plug.FieldText());
         QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 600000, 20000);
         Stop();
-        // Under Wine the harness owns the plug, and the counters stand for its totals.
-        const PlugCounts counts = plug.Stop().value_or(
-            PlugCounts{static_cast<std::uint64_t>(Count(form->BytesWrittenLabel)),
-                       static_cast<std::uint64_t>(Count(form->BytesReadLabel))});
+        const PlugCounts shown{static_cast<std::uint64_t>(Count(form->BytesWrittenLabel)),
+                               static_cast<std::uint64_t>(Count(form->BytesReadLabel))};
+        // The counters agree with the plug's own totals; under Wine the harness owns the plug,
+        // and only the tool's totals are known.
+        const PlugCounts counts = plug.Stop().value_or(shown);
+        QCOMPARE(shown.received, counts.received);
+        QCOMPARE(shown.sent, counts.sent);
         QVERIFY(counts.received != counts.sent);
         const QStringList lines = LogLines(*form);
         QCOMPARE(lines.back(), QStringLiteral("Done."));
         QCOMPARE(lines[lines.size() - 2], TotalsLine(counts));
-        QCOMPARE(Count(form->BytesWrittenLabel), qint64(counts.received));
-        QCOMPARE(Count(form->BytesReadLabel), qint64(counts.sent));
         const qsizetype mismatches = lines.filter(QStringLiteral("Mismatch, ")).size();
         QCOMPARE(lines[lines.size() - 3], QStringLiteral("%1 mismatches").arg(mismatches));
         if (sequenceBroken)
