@@ -1,7 +1,7 @@
 // The window's frame on a real X server, measured by X itself: the outer size
 // is 521 x 244 whatever frame the window manager adds, or none, the outer
 // frame is centred, and nothing keeps the user from making the window small.
-// Runs on the xcb platform through scripts/xvfb-wm.sh, under openbox and
+// Runs on the xcb platform through tests/harness/xvfb-wm.sh, under openbox and
 // under no window manager.
 #include "AppTest.h"
 #include "MainUnit.h"
@@ -144,7 +144,7 @@ class TestFrame : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        QVERIFY2(x.Connected(), "an X display: run this test through scripts/xvfb-wm.sh");
+        QVERIFY2(x.Connected(), "an X display: run this test through tests/harness/xvfb-wm.sh");
     }
     void init() {
         form = std::make_unique<TMainForm>();

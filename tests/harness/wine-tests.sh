@@ -30,7 +30,7 @@ fi
 exe=$(realpath "$1")
 plug=$(realpath "$2")
 
-# shellcheck source=scripts/wine-prefix.sh
+# shellcheck source=tests/harness/wine-prefix.sh
 . "$(dirname "$0")/wine-prefix.sh"
 # Wine passes on no variable that begins with QT_, but turns WINEQT_ into QT_: the window's
 # tests run on the offscreen platform.

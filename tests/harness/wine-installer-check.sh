@@ -11,13 +11,13 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 <windows build tree> <window_check.exe>" >&2
     exit 2
 fi
-# shellcheck source=scripts/wine-display.sh
+# shellcheck source=tests/harness/wine-display.sh
 . "$(dirname "$(realpath "$0")")/wine-display.sh"
 build=$(realpath "$1")
 check=$(realpath "$2")
 command -v makensis >/dev/null || { echo "$0: makensis is missing (Debian: nsis)" >&2; exit 2; }
 
-# shellcheck source=scripts/wine-prefix.sh
+# shellcheck source=tests/harness/wine-prefix.sh
 . "$here/wine-prefix.sh"
 
 fail() {

@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
 # Runs the real window check (tests/app/WindowCheck.cpp) under Wine on an X
 # display of its own, in Wine's virtual desktop, which draws Windows frames:
-# COM5 is the native loop-back plug and COM7 names no device. With a fourth
-# argument, the check's screenshot of the desktop is written there.
+# COM5 is the native loop-back plug and COM7 names no device. The check's
+# screenshot of the desktop is written to shot.png.
 #
-# Usage: wine-window-check.sh <window_check.exe> <BremBurnin.exe> <loopplug> [shot.png]
+# Usage: wine-window-check.sh <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>
 set -euo pipefail
 
-if [ $# -lt 3 ] || [ $# -gt 4 ]; then
-    echo "usage: $0 <window_check.exe> <BremBurnin.exe> <loopplug> [shot.png]" >&2
+if [ $# -ne 4 ]; then
+    echo "usage: $0 <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>" >&2
     exit 2
 fi
-# shellcheck source=scripts/wine-display.sh
+# shellcheck source=tests/harness/wine-display.sh
 . "$(dirname "$(realpath "$0")")/wine-display.sh"
-check=$(realpath "$1")
-tool=$(realpath "$2")
-plug=$(realpath "$3")
-shot=${4:+$(realpath "$4")}
+tool=$(realpath "$1")
+plug=$(realpath "$2")
+shot=$(realpath "$3")
+check=$(realpath "$4")
 for file in "$check" "$tool"; do
     [ -f "$file" ] || { echo "$0: no program at $file" >&2; exit 2; }
 done
 [ -x "$plug" ] || { echo "$0: no loop-back plug at $plug" >&2; exit 2; }
 command -v import >/dev/null || { echo "$0: import is missing (Debian: imagemagick)" >&2; exit 2; }
 
-# shellcheck source=scripts/wine-prefix.sh
+# shellcheck source=tests/harness/wine-prefix.sh
 . "$here/wine-prefix.sh"
 
 # Every window in one virtual desktop of a fixed size, framed by Wine itself.
@@ -46,7 +46,7 @@ check_pid=$!
 while kill -0 "$check_pid" 2>/dev/null; do
     if [ -e "$request" ]; then
         # The virtual desktop alone, at the top left of the display.
-        [ -n "$shot" ] && import -window root -crop 1024x768+0+0 +repage "$shot"
+        import -window root -crop 1024x768+0+0 +repage "$shot"
         rm -f "$request"
     fi
     sleep 0.1
