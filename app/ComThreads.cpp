@@ -1,8 +1,8 @@
 #include "ComThreads.h"
 
 #include "Conversions.h"
-#include "CountingPattern.h"
 #include "LogRelay.h"
+#include "RampPattern.h"
 #include "SequenceCheck.h"
 
 #include <QDeadlineTimer>
@@ -12,17 +12,13 @@
 std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
 std::atomic<std::int32_t> ReadTimeoutTicks{0};
 std::atomic<std::int64_t> MismatchesSoFar{0};
-std::atomic<TLineTime> FirstMismatchAt{NoLineTime};
-std::atomic<TLineTime> ReadTimeoutAt{NoLineTime};
+std::atomic<TLineTime> FirstMismatchAt{kNoLineTime};
+std::atomic<TLineTime> ReadTimeoutAt{kNoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr std::int32_t ReadBlockSize = 256;
+constexpr std::int32_t kReadBlockSize = 256;
 } // namespace
-
-std::string RampPattern() {
-    return CountingPattern(256);
-}
 
 void TComThread::WakePause() {
     {
@@ -49,7 +45,7 @@ void TComThread::StopAndWait() {
 
 void TComThread::PauseAfterFailure(Clock::time_point callBegan) {
     std::unique_lock lock(pauseLock_);
-    pauseEnds_.wait_until(lock, callBegan + ReadTimeout,
+    pauseEnds_.wait_until(lock, callBegan + kReadTimeout,
                           [this] { return isInterruptionRequested() || PauseEnds(); });
 }
 
@@ -99,7 +95,7 @@ void TReadThread::run() {
     // Silence is measured on the clock rather than by counting empty reads, since a read of a
     // failed or closed port is empty at once and would count as 100 ms of silence.
     const std::int32_t ticks = ReadTimeoutTicks.load();
-    const auto silenceLimit = ticks * std::chrono::duration<std::int64_t, std::milli>(ReadTimeout);
+    const auto silenceLimit = ticks * std::chrono::duration<std::int64_t, std::milli>(kReadTimeout);
     auto lastArrival = Clock::now();
     for (;;) {
         const auto began = Clock::now();
@@ -111,10 +107,10 @@ void TReadThread::run() {
         const std::string data =
             drainEnd
                 ? ReadComPortWithin(
-                      ComHandle.load(), ReadBlockSize,
+                      ComHandle.load(), kReadBlockSize,
                       static_cast<std::uint32_t>(
                           std::chrono::ceil<std::chrono::milliseconds>(*drainEnd - began).count()))
-                : ReadComPort(ComHandle.load(), ReadBlockSize);
+                : ReadComPort(ComHandle.load(), kReadBlockSize);
         const auto ended = Clock::now();
         if (!data.empty()) {
             lastArrival = ended;
@@ -138,7 +134,7 @@ void TReadThread::run() {
             ReadTimeoutAt.store(LineTimeNow());
             PostLog("READ TIMEOUT", 0, 0);
             break;
-        } else if (ended - began < ReadTimeout) {
+        } else if (ended - began < kReadTimeout) {
             PauseAfterFailure(began);
         }
         if (isInterruptionRequested())

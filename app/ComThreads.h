@@ -24,17 +24,14 @@ extern std::atomic<PortHandle> ComHandle;
 extern std::atomic<std::int32_t> ReadTimeoutTicks;
 
 // The reader's count of mismatches so far in the running test, when the first came, and when
-// it gave up with a read time-out (NoLineTime until then), for the window to read at its display
+// it gave up with a read time-out (kNoLineTime until then), for the window to read at its display
 // rate. Start clears them before the workers exist; the count is stored after the time.
 extern std::atomic<std::int64_t> MismatchesSoFar;
 extern std::atomic<TLineTime> FirstMismatchAt;
 extern std::atomic<TLineTime> ReadTimeoutAt;
 
 // The port's per-read time-out: a read that brings nothing lasts this long.
-inline constexpr std::chrono::milliseconds ReadTimeout{100};
-
-// The 256-byte block 00 01 02 ... FE FF.
-std::string RampPattern();
+inline constexpr std::chrono::milliseconds kReadTimeout{100};
 
 // A worker's body runs only once Launch() starts it, so that Start can have both workers ready
 // and the reader reading before the writer sends its first block. Destroying a worker asks it

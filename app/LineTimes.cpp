@@ -13,7 +13,7 @@
 namespace {
 
 // Qt's own mark of a block without a state, which is also the last second of the range.
-constexpr int NoState = -1;
+constexpr int kNoState = -1;
 
 QDateTime LocalTime(TLineTime at) {
     return QDateTime::fromSecsSinceEpoch(at);
@@ -35,7 +35,7 @@ public:
         const QRect caret = log_.cursorRect(under);
         const QRect line(0, caret.top(), log_.viewport()->width(), caret.height());
         const TLineTime at = LineTimeOf(under.block());
-        if (at == NoLineTime || !line.contains(help->pos())) {
+        if (at == kNoLineTime || !line.contains(help->pos())) {
             QToolTip::hideText();
             return true;
         }
@@ -51,12 +51,12 @@ private:
 
 void SetLineTime(QTextBlock& block, TLineTime at) {
     const bool kept = at >= 0 && at < std::numeric_limits<std::uint32_t>::max();
-    block.setUserState(kept ? static_cast<int>(static_cast<std::uint32_t>(at)) : NoState);
+    block.setUserState(kept ? static_cast<int>(static_cast<std::uint32_t>(at)) : kNoState);
 }
 
 TLineTime LineTimeOf(const QTextBlock& block) {
     const int state = block.userState();
-    return state == NoState ? NoLineTime : static_cast<std::uint32_t>(state);
+    return state == kNoState ? kNoLineTime : static_cast<std::uint32_t>(state);
 }
 
 QString ShownTime(TLineTime at) {

@@ -7,7 +7,7 @@
 
 // When a line was logged: whole seconds since 1970-01-01 UTC by the system clock.
 using TLineTime = std::int64_t;
-inline constexpr TLineTime NoLineTime = -1;
+inline constexpr TLineTime kNoLineTime = -1;
 
 // Whole seconds are all a line needs, and the C clock gives them for a twentieth of the cost of
 // the system clock's nanoseconds, which a flood of lines would feel.
@@ -17,5 +17,5 @@ inline TLineTime LineTimeNow() {
 
 struct TLogLine {
     std::string Text;
-    TLineTime At = NoLineTime;
+    TLineTime At = kNoLineTime;
 };

@@ -14,7 +14,7 @@ TPendingLines PendingLines;
 
 namespace {
 std::atomic<int> InFlight{0};
-std::atomic<std::size_t> LogHeadRoom{LogHeadLines};
+std::atomic<std::size_t> LogHeadRoom{kLogHeadLines};
 // One cache line each, since the writer and the reader store theirs for every block.
 alignas(64) std::atomic<std::int64_t> NewestWritten{0};
 alignas(64) std::atomic<std::int64_t> NewestRead{0};
@@ -40,7 +40,7 @@ void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
             queue.Oldest.push_back(std::move(line));
         } else {
             queue.Newest.push_back(std::move(line));
-            if (queue.Newest.size() > LogTailLines) {
+            if (queue.Newest.size() > kLogTailLines) {
                 queue.Newest.pop_front();
                 ++queue.Dropped;
             }
@@ -60,7 +60,7 @@ void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
     const bool totalsAlone = text.empty() && (written != 0 || read != 0);
     if (totalsAlone && (CountsWaiting.load() || CountsWaiting.exchange(true)))
         return;
-    if (InFlight.fetch_add(1, std::memory_order_relaxed) >= MaxEventsInFlight) {
+    if (InFlight.fetch_add(1, std::memory_order_relaxed) >= kMaxEventsInFlight) {
         InFlight.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
@@ -93,7 +93,7 @@ TLogBatch TakePendingLines(std::size_t most) {
     batch.GapAt = batch.Lines.size();
     batch.LeftOut = std::exchange(queue.Dropped, 0);
     // Lines after a gap cannot follow the log's newest lines, which then go: the batch brings
-    // all the newest the queue holds, so that the log keeps LogTailLines of them while a flood
+    // all the newest the queue holds, so that the log keeps kLogTailLines of them while a flood
     // runs, not one portion.
     MoveLines(queue.Newest, batch.Lines,
               batch.LeftOut > 0 ? queue.Newest.size() : most - batch.Lines.size());

@@ -20,14 +20,14 @@ inline constexpr QEvent::Type WM_COMUPDATE = static_cast<QEvent::Type>(QEvent::U
 
 // This tool's own cap on update events posted and not yet handled, so that a flood cannot fill
 // the event queue; a post beyond it is dropped, and its line travels with the next event handled.
-inline constexpr int MaxEventsInFlight = 10000;
+inline constexpr int kMaxEventsInFlight = 10000;
 
 // The log keeps its oldest lines, where a failure began, and its newest, with one line
 // between them that counts the lines left out. A queued line that neither part would keep
 // is dropped at once, and counted there too.
-inline constexpr std::size_t LogHeadLines = 10000;
-inline constexpr std::size_t LogTailLines = 90000;
-inline constexpr std::size_t MaxLogLines = LogHeadLines + LogTailLines;
+inline constexpr std::size_t kLogHeadLines = 10000;
+inline constexpr std::size_t kLogTailLines = 90000;
+inline constexpr std::size_t kMaxLogLines = kLogHeadLines + kLogTailLines;
 
 // Tells the window that lines or totals are waiting. Only PostLog makes them,
 // since it reserves the place in flight that the destructor gives back.
@@ -44,7 +44,7 @@ private:
 
 // The lines on their way to the log, each with the time its worker logged it. While the log's head
 // has room, the oldest lines wait in `Oldest`, as many as it takes; the rest wait in `Newest`,
-// which keeps the newest LogTailLines and counts in `Dropped` those it drops from its front.
+// which keeps the newest kLogTailLines and counts in `Dropped` those it drops from its front.
 struct TPendingLines {
     std::deque<TLogLine> Oldest;
     std::int64_t Dropped = 0;
@@ -89,7 +89,7 @@ struct TLogBatch {
 
 // Takes the oldest `most` queued lines (all of them by default), and the count of lines dropped
 // among them; a batch that carries dropped lines brings all the lines queued after them too.
-TLogBatch TakePendingLines(std::size_t most = MaxLogLines);
+TLogBatch TakePendingLines(std::size_t most = kMaxLogLines);
 
 // How many more lines the log's head takes, so that the queue keeps them when it must drop;
 // the window says so whenever its log changes.

@@ -35,7 +35,7 @@ QString WriteLog(const QTextDocument& log, const QString& path) {
         const TLineTime at = LineTimeOf(block);
         // A line break the user typed inside a line (Shift+Enter) is a line break in the file.
         const QString line = block.text().replace(QChar::LineSeparator, QLatin1Char('\n'));
-        if (at != NoLineTime) {
+        if (at != kNoLineTime) {
             text += IsoTime(at);
             if (!line.isEmpty())
                 text += QLatin1Char(' ');

@@ -65,8 +65,8 @@ namespace {
 void DrainReader(PortHandle port) {
     const std::int64_t outstanding = (WriteThread ? WriteThread->Total() : 0) - ReadThread->Total();
     const auto bound = DrainBound(outstanding, ComPortRate(port).actual);
-    ReadThread->Drain(QuietLine, std::chrono::steady_clock::now() + bound);
-    ReadThread->wait(QDeadlineTimer(bound + 2 * ReadTimeout));
+    ReadThread->Drain(kQuietLine, std::chrono::steady_clock::now() + bound);
+    ReadThread->wait(QDeadlineTimer(bound + 2 * kReadTimeout));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ TTestEnd EndTest() {
         // A write that flow control holds back returns only when the port goes: then nothing more
         // comes back either.
         const std::int64_t readBefore = ReadThread ? ReadThread->Total() : 0;
-        const bool writerEnded = !WriteThread || WriteThread->EndWithin(WriterEndLimit);
+        const bool writerEnded = !WriteThread || WriteThread->EndWithin(kWriterEndLimit);
         if (writerEnded && ReadThread)
             DrainReader(port);
         // A write held back while echo still comes is a slow line's, not a stalled one's.
@@ -112,15 +112,15 @@ struct TEndTestAtExit {
 } EndTestAtExit;
 
 // The window is laid out for 96 pixels per inch and a text height of 13.
-constexpr int DesignDpi = 96;
-constexpr int DesignFontHeight = 11;
-constexpr int DesignTextHeight = 13;
+constexpr int kDesignDpi = 96;
+constexpr int kDesignFontHeight = 11;
+constexpr int kDesignTextHeight = 13;
 constexpr QSize OuterSize(521, 244);
-constexpr int PanelWidth = 121;
+constexpr int kPanelWidth = 121;
 // How long after the first show the window waits for a window manager to frame it, and how often
 // it looks: long enough for one on a busy machine, short enough that a late fit goes unnoticed.
-constexpr std::chrono::milliseconds FrameWait{2000};
-constexpr std::chrono::milliseconds FramePollInterval{10};
+constexpr std::chrono::milliseconds kFrameWait{2000};
+constexpr std::chrono::milliseconds kFramePollInterval{10};
 
 struct Placement {
     const char* name;
@@ -170,11 +170,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 // In a flood the reader queues lines far faster than the log takes them, so an update appends at
 // most this many, and only after the window has had as long for clicks and painting as the last
 // append took. Fewer would wake the main thread for nearly every line, which slows the reader.
-constexpr std::size_t MaxLinesPerAppend = 20000;
+constexpr std::size_t kMaxLinesPerAppend = 20000;
 
 // The counters change at most this often: as fast as anyone can read a running number, and
 // a small cost to the main thread however fast the line runs.
-constexpr std::chrono::milliseconds CountsInterval{50};
+constexpr std::chrono::milliseconds kCountsInterval{50};
 
 // Text the user typed, as one log line: control characters, line or paragraph separators and
 // format characters (a right-to-left override would show the rest of the line reversed) are
@@ -205,8 +205,8 @@ std::string OneLine(const std::string& text) {
 
 // Start discards what arrives until the line has been quiet this long, but waits no longer
 // than the most in all.
-constexpr auto SettleQuietMs = static_cast<std::uint32_t>(QuietLine.count());
-constexpr std::uint32_t SettleMostMs = 500;
+constexpr auto kSettleQuietMs = static_cast<std::uint32_t>(kQuietLine.count());
+constexpr std::uint32_t kSettleMostMs = 500;
 
 // A click handler that fails ends there; the error box reports it.
 void Guarded(void (TMainForm::*handler)(), TMainForm* form) {
@@ -233,8 +233,8 @@ int MulDiv(int a, int b, int c) {
 
 namespace {
 
-constexpr int LogHead = static_cast<int>(LogHeadLines);
-constexpr int LogTail = static_cast<int>(LogTailLines);
+constexpr int kLogHead = static_cast<int>(kLogHeadLines);
+constexpr int kLogTail = static_cast<int>(kLogTailLines);
 
 // The block between the log's oldest and newest lines carries the count of lines left out, so
 // that the user may edit its text or the lines around it.
@@ -258,7 +258,7 @@ int LineCount(const QTextDocument& doc) {
 // The marker's block number, or -1. It stands after the head unless the user's edits have moved
 // it, so the search starts there.
 int FindMarker(const QTextDocument& doc) {
-    QTextBlock up = doc.findBlockByNumber(LogHead);
+    QTextBlock up = doc.findBlockByNumber(kLogHead);
     QTextBlock down = up;
     if (!up.isValid())
         up = doc.lastBlock();
@@ -291,7 +291,7 @@ int InsertMarker(QTextDocument& doc, int at) {
     }
     QTextBlock marker = doc.findBlockByNumber(at);
     marker.setUserData(new TLeftOutMark);
-    SetLineTime(marker, NoLineTime);
+    SetLineTime(marker, kNoLineTime);
     return at;
 }
 
@@ -359,7 +359,7 @@ void InsertLines(QTextDocument& doc, LineIt first, LineIt last) {
 void CutAfterHead(QTextDocument& doc, std::int64_t dropped) {
     int marker = FindMarker(doc);
     if (marker < 0)
-        marker = InsertMarker(doc, std::min(LineCount(doc), LogHead));
+        marker = InsertMarker(doc, std::min(LineCount(doc), kLogHead));
     const int after = LineCount(doc) - marker - 1;
     RemoveLines(doc, marker + 1, after);
     CountLeftOut(doc, marker, after + dropped);
@@ -371,21 +371,21 @@ void CutAfterHead(QTextDocument& doc, std::int64_t dropped) {
 void AppendKeepingHead(QTextDocument& doc, LineIt first, LineIt last) {
     const int lines = LineCount(doc);
     const auto count = static_cast<int>(last - first);
-    if (lines + count <= static_cast<int>(MaxLogLines)) {
+    if (lines + count <= static_cast<int>(kMaxLogLines)) {
         InsertLines(doc, first, last);
         return;
     }
     int marker = FindMarker(doc);
     if (marker < 0) {
-        const int fill = std::clamp(LogHead - lines, 0, count);
+        const int fill = std::clamp(kLogHead - lines, 0, count);
         InsertLines(doc, first, first + fill);
         first += fill;
-        marker = InsertMarker(doc, LogHead);
+        marker = InsertMarker(doc, kLogHead);
     }
     const int tail = LineCount(doc) - marker - 1;
     const auto rest = static_cast<int>(last - first);
-    const int skipped = std::max(rest - LogTail, 0);
-    const int removed = std::clamp(tail + rest - LogTail, 0, tail);
+    const int skipped = std::max(rest - kLogTail, 0);
+    const int removed = std::clamp(tail + rest - kLogTail, 0, tail);
     if (removed > 0 || skipped > 0) {
         RemoveLines(doc, marker + 1, removed);
         CountLeftOut(doc, marker, removed + skipped);
@@ -412,7 +412,7 @@ void AppendToLog(QPlainTextEdit& log, const std::deque<TLogLine>& lines, std::in
     }
     log.moveCursor(QTextCursor::End);
     log.ensureCursorVisible();
-    SetLogHeadRoom(static_cast<std::size_t>(std::max(LogHead - LineCount(doc), 0)));
+    SetLogHeadRoom(static_cast<std::size_t>(std::max(kLogHead - LineCount(doc), 0)));
 }
 
 TMainForm::TMainForm() {
@@ -422,7 +422,7 @@ TMainForm::TMainForm() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     const int dpi = qRound(screen()->logicalDotsPerInchY());
-    font.setPixelSize(MulDiv(DesignFontHeight, dpi, DesignDpi));
+    font.setPixelSize(MulDiv(kDesignFontHeight, dpi, kDesignDpi));
     setFont(font);
 
     Panel1 = Make<QWidget>(this, "Panel1");
@@ -446,7 +446,7 @@ TMainForm::TMainForm() {
     // A burn-in runs for days: AppendToLog bounds the log, and there is no undo history of
     // every append.
     LogMemo->setUndoRedoEnabled(false);
-    SetLogHeadRoom(LogHeadLines);
+    SetLogHeadRoom(kLogHeadLines);
     ShowLineTimes(*LogMemo);
     OfferSaveLog(*LogMemo);
 
@@ -456,7 +456,7 @@ TMainForm::TMainForm() {
 
     // The panel keeps its width and the log takes what is left, as the window
     // is resized.
-    Panel1->setFixedWidth(Scaled(QRect(0, 0, PanelWidth, 0)).width());
+    Panel1->setFixedWidth(Scaled(QRect(0, 0, kPanelWidth, 0)).width());
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
@@ -507,9 +507,9 @@ int TMainForm::TextHeight() const {
 
 QRect TMainForm::Scaled(const QRect& designRect) const {
     const int height = TextHeight();
-    if (height == DesignTextHeight)
+    if (height == kDesignTextHeight)
         return designRect;
-    const auto scale = [height](int value) { return MulDiv(value, height, DesignTextHeight); };
+    const auto scale = [height](int value) { return MulDiv(value, height, kDesignTextHeight); };
     return {scale(designRect.x()), scale(designRect.y()), scale(designRect.width()),
             scale(designRect.height())};
 }
@@ -523,7 +523,7 @@ void TMainForm::StartButtonClick() {
     ReadTimeoutTicks = TimeoutTicks(StrToFloat(timeoutText, decimalSeparator_), timeoutText);
 
     Log({});
-    const auto readTimeoutMs = static_cast<std::uint32_t>(ReadTimeout.count());
+    const auto readTimeoutMs = static_cast<std::uint32_t>(kReadTimeout.count());
     ComHandle = port.device.empty() ? OpenComPort(port.number, baud, readTimeoutMs)
                                     : OpenComDevice(port.device, baud, readTimeoutMs);
     const std::string openNote = OneLine(ComOpenNote());
@@ -546,11 +546,11 @@ void TMainForm::StartButtonClick() {
         Log(openNote);
     // Echo of an earlier test may still be on its way (an adapter's buffer, a slow line), and
     // would count as this test's first bytes.
-    SettleComPort(ComHandle, SettleQuietMs, SettleMostMs);
+    SettleComPort(ComHandle, kSettleQuietMs, kSettleMostMs);
     NoteLineErrorsAtStart(ComHandle);
     MismatchesSoFar = 0;
-    FirstMismatchAt = NoLineTime;
-    ReadTimeoutAt = NoLineTime;
+    FirstMismatchAt = kNoLineTime;
+    ReadTimeoutAt = kNoLineTime;
     figures_->TestStarted();
     ReadThread = std::make_unique<TReadThread>();
     WriteThread = std::make_unique<TWriteThread>();
@@ -612,18 +612,18 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::WMComUpdate() {
     // While other updates are in flight, this one appends only once the gate is open (see
-    // MaxLinesPerAppend). The last one in flight appends at once, and if lines are left it posts
+    // kMaxLinesPerAppend). The last one in flight appends at once, and if lines are left it posts
     // one more update for them: the log is whole whenever no update is in flight, and clicks and
     // painting get their turn between the portions.
     const bool last = EventsInFlight() == 1;
     const auto now = std::chrono::steady_clock::now();
     if (last || now >= nextAppend_) {
-        const TLogBatch batch = TakePendingLines(MaxLinesPerAppend);
+        const TLogBatch batch = TakePendingLines(kMaxLinesPerAppend);
         if (!batch.Lines.empty() || batch.LeftOut != 0) {
             AppendToLog(*LogMemo, batch.Lines, batch.LeftOut, batch.GapAt);
             const auto done = std::chrono::steady_clock::now();
             nextAppend_ = done + (done - now);
-            if (last && batch.Lines.size() == MaxLinesPerAppend)
+            if (last && batch.Lines.size() == kMaxLinesPerAppend)
                 PostLog({}, 0, 0);
         }
     }
@@ -646,7 +646,7 @@ void TMainForm::ShowCounts() {
     // While totals keep coming the timer looks again, and the workers need wake no one: one
     // wake-up of the main thread per display, not one per post and one for the timer.
     AwaitNewestCounts();
-    countsTimer_->start(CountsInterval);
+    countsTimer_->start(kCountsInterval);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
@@ -671,7 +671,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     // An X11 window manager frames the window only once it is mapped, after this event, so the
     // frame measured here may be none. The window fits itself again to each new frame while the
     // watch lasts; a window manager that never frames it, or none, leaves it as it is.
-    const auto deadline = std::chrono::steady_clock::now() + FrameWait;
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
     connect(frameWatch_, &QTimer::timeout, this, [this, fitted = frame, deadline]() mutable {
         const QMargins known = SystemFrame(*this);
         // While the window manager reparents the window into its frame, Qt may measure a frame
@@ -686,7 +686,7 @@ void TMainForm::showEvent(QShowEvent* event) {
         if (std::chrono::steady_clock::now() >= deadline)
             frameWatch_->stop();
     });
-    frameWatch_->start(FramePollInterval);
+    frameWatch_->start(kFramePollInterval);
 }
 
 void TMainForm::FitOuterSize(const QMargins& frame) {

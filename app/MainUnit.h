@@ -51,8 +51,8 @@ int MulDiv(int a, int b, int c);
 // Appends each line on a line of its own: after a log that is empty or ends
 // with a line break, the line and a break; otherwise a break and the line (so
 // text the user typed stays on its own line). `leftOut` lines that never reached
-// the log belong just before lines[gapAt]. The log keeps its first LogHeadLines
-// lines and its newest LogTailLines, with one line between them that counts the
+// the log belong just before lines[gapAt]. The log keeps its first kLogHeadLines
+// lines and its newest kLogTailLines, with one line between them that counts the
 // lines left out. Each line keeps its time, if it has one. Moves the caret to the end and
 // scrolls it into view.
 void AppendToLog(QPlainTextEdit& log, const std::deque<TLogLine>& lines, std::int64_t leftOut = 0,

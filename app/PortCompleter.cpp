@@ -17,7 +17,7 @@
 namespace {
 
 // The role that holds what the field takes; the list shows the display role.
-constexpr int ValueRole = Qt::UserRole;
+constexpr int kValueRole = Qt::UserRole;
 
 QString FieldToolTip() {
     const QString number =
@@ -63,7 +63,7 @@ TPortCompleter::TPortCompleter(QLineEdit* edit, TPortSource source)
     : QObject(edit), edit_(edit), source_(std::move(source)), model_(new QStandardItemModel(this)),
       completer_(new QCompleter(model_, this)) {
     setObjectName(QStringLiteral("PortCompleter"));
-    completer_->setCompletionRole(ValueRole);
+    completer_->setCompletionRole(kValueRole);
     completer_->setFilterMode(Qt::MatchContains);
     completer_->setCaseSensitivity(Qt::CaseInsensitive);
     completer_->setCompletionMode(QCompleter::PopupCompletion);
@@ -73,8 +73,9 @@ TPortCompleter::TPortCompleter(QLineEdit* edit, TPortSource source)
     edit_->setToolTip(FieldToolTip());
     edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textEdited, this, &TPortCompleter::Offer);
-    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
-            [this](const QModelIndex& index) { edit_->setText(index.data(ValueRole).toString()); });
+    connect(
+        completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+        [this](const QModelIndex& index) { edit_->setText(index.data(kValueRole).toString()); });
 }
 
 void TPortCompleter::Offer(const QString& text) {
@@ -82,7 +83,7 @@ void TPortCompleter::Offer(const QString& text) {
         model_->clear();
         for (const TPortOffer& offer : source_()) {
             auto* item = new QStandardItem(offer.label);
-            item->setData(offer.value, ValueRole);
+            item->setData(offer.value, kValueRole);
             item->setEditable(false);
             model_->appendRow(item);
         }

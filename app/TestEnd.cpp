@@ -8,7 +8,7 @@
 namespace {
 // A USB adapter holds what it received for up to 16 ms before it sends it on, and the reader's
 // read returns 5 ms after the last byte.
-constexpr std::chrono::milliseconds DrainLatency{100};
+constexpr std::chrono::milliseconds kDrainLatency{100};
 
 // Written and read only by the main thread, from Start to Stop.
 std::optional<LineErrorCounts> LineErrorsAtStart;
@@ -16,10 +16,10 @@ std::optional<LineErrorCounts> LineErrorsAtStart;
 
 std::chrono::milliseconds DrainBound(std::int64_t outstanding, std::int64_t baud) {
     if (baud <= 0)
-        return DrainMost;
+        return kDrainMost;
     const std::int64_t bytes = std::max<std::int64_t>(outstanding, 0);
     const std::int64_t ms = std::min<std::int64_t>(bytes, INT64_MAX / 10000) * 10000 / baud;
-    return std::min(DrainMost, DrainLatency + std::chrono::milliseconds(ms));
+    return std::min(kDrainMost, kDrainLatency + std::chrono::milliseconds(ms));
 }
 
 std::string TotalsLine(const TTestEnd& end) {

@@ -18,15 +18,15 @@
 
 // A write that has not returned this long after Stop asked the writer to end is held back by
 // flow control: the close ends it.
-inline constexpr std::chrono::milliseconds WriterEndLimit{500};
+inline constexpr std::chrono::milliseconds kWriterEndLimit{500};
 
 // The line counts as quiet once nothing has come for this long: Start settles for it before a
-// test, and the drain ends at it. The drain lasts no longer than DrainMost in all.
-inline constexpr std::chrono::milliseconds QuietLine{20};
-inline constexpr std::chrono::milliseconds DrainMost{1000};
+// test, and the drain ends at it. The drain lasts no longer than kDrainMost in all.
+inline constexpr std::chrono::milliseconds kQuietLine{20};
+inline constexpr std::chrono::milliseconds kDrainMost{1000};
 
 // How long the echo of `outstanding` bytes may take on a line of `baud` (10 bits a byte), with
-// room for an adapter's latency; DrainMost where the rate is not known, and never more.
+// room for an adapter's latency; kDrainMost where the rate is not known, and never more.
 std::chrono::milliseconds DrainBound(std::int64_t outstanding, std::int64_t baud);
 
 // What Stop learnt of the test it ended.

@@ -13,7 +13,7 @@
 namespace {
 
 // The tooltip changes each second while it shows: the elapsed time counts in seconds.
-constexpr std::chrono::seconds RefreshInterval{1};
+constexpr std::chrono::seconds kRefreshInterval{1};
 
 // "9:05:03": hours, however many, then minutes and seconds.
 QString Duration(std::int64_t seconds) {
@@ -46,7 +46,7 @@ void TTestFigures::TestStarted(Clock::time_point now) {
     started_ = now;
     ended_.reset();
     startedAt_ = LineTimeNow();
-    endedAt_ = NoLineTime;
+    endedAt_ = kNoLineTime;
     samples_ = {{now, 0, 0}};
     lineErrors_.reset();
     lost_.reset();
@@ -66,7 +66,7 @@ void TTestFigures::NoteTotals(std::int64_t written, std::int64_t read, Clock::ti
     const Sample& last = samples_.back();
     samples_.push_back({now, written != 0 ? written : last.Written, read != 0 ? read : last.Read});
     // The newest sample at or before the window's start is its base.
-    while (samples_.size() > 2 && samples_[1].At <= now - RateWindow)
+    while (samples_.size() > 2 && samples_[1].At <= now - kRateWindow)
         samples_.pop_front();
 }
 
@@ -96,22 +96,22 @@ QString TTestFigures::Text(Clock::time_point now) const {
         lines << QStringLiteral("Running for %1, since %2")
                      .arg(Duration(Seconds(now - *started_)), ShownTime(startedAt_));
         const auto base = std::find_if(samples_.rbegin(), samples_.rend(),
-                                       [&](const Sample& s) { return s.At <= now - RateWindow; });
+                                       [&](const Sample& s) { return s.At <= now - kRateWindow; });
         const Sample& from = base != samples_.rend() ? *base : samples_.front();
         lines << QStringLiteral("Written %1 bytes/s, read %2 bytes/s over the last %3 s")
                      .arg(PerSecond(newest.Written - from.Written, now - from.At))
                      .arg(PerSecond(newest.Read - from.Read, now - from.At))
-                     .arg(RateWindow.count());
+                     .arg(kRateWindow.count());
     }
     const std::int64_t mismatches = MismatchesSoFar.load();
     const TLineTime first = FirstMismatchAt.load();
-    if (mismatches > 0 && first != NoLineTime)
+    if (mismatches > 0 && first != kNoLineTime)
         lines << QStringLiteral("Mismatches: %1, the first at %2, after %3")
                      .arg(mismatches)
                      .arg(ShownTime(first), Duration(first - startedAt_));
     else
         lines << QStringLiteral("Mismatches: %1").arg(mismatches);
-    if (const TLineTime timeout = ReadTimeoutAt.load(); timeout != NoLineTime)
+    if (const TLineTime timeout = ReadTimeoutAt.load(); timeout != kNoLineTime)
         lines << QStringLiteral("Read time-out at %1, after %2")
                      .arg(ShownTime(timeout), Duration(timeout - startedAt_));
     if (lost_)
@@ -131,7 +131,7 @@ bool TTestFigures::eventFilter(QObject* watched, QEvent* event) {
     shownAt_ = static_cast<QHelpEvent*>(event)->globalPos();
     shown_ = text;
     QToolTip::showText(shownAt_, shown_, shownOn_);
-    refresh_->start(RefreshInterval);
+    refresh_->start(kRefreshInterval);
     return true;
 }
 

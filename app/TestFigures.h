@@ -20,7 +20,7 @@ class QLabel;
 class QTimer;
 
 // The rates of a running test are taken over this last stretch of it.
-inline constexpr std::chrono::seconds RateWindow{5};
+inline constexpr std::chrono::seconds kRateWindow{5};
 
 class TTestFigures : public QObject {
 public:
@@ -57,9 +57,9 @@ private:
 
     std::optional<Clock::time_point> started_;
     std::optional<Clock::time_point> ended_;
-    TLineTime startedAt_ = NoLineTime;
-    TLineTime endedAt_ = NoLineTime;
-    // The totals over the last RateWindow, and the newest before it; the first is the start.
+    TLineTime startedAt_ = kNoLineTime;
+    TLineTime endedAt_ = kNoLineTime;
+    // The totals over the last kRateWindow, and the newest before it; the first is the start.
     std::deque<Sample> samples_;
     std::optional<std::int64_t> lineErrors_;
     std::optional<std::int64_t> lost_;

@@ -90,7 +90,7 @@ int Flood(double seconds) {
     // The log's lines whenever the probe clicks, from the first time it is full: it keeps its
     // head, the marker and its newest lines while the flood runs, not only once it has ended.
     const QTextDocument& doc = *window.Form().LogMemo->document();
-    const int fullLog = static_cast<int>(MaxLogLines) + 1;
+    const int fullLog = static_cast<int>(kMaxLogLines) + 1;
     int fewestLines = INT_MAX;
     QTimer logSampler;
     QObject::connect(&logSampler, &QTimer::timeout, [&] {

@@ -1,6 +1,7 @@
 // The rate modes: line-rate, unpaced and slow-cost, each a window test measured through the plug.
 #include "LoadDriver.h"
 #include "LoadModes.h"
+#include "RampPattern.h"
 
 #include "ComThreads.h"
 #include "LoopPlug.h"

@@ -40,15 +40,15 @@ long CurrentMemoryKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Fills the log with MaxLogLines lines, as a flood leaves it, and reports what they cost.
+// Fills the log with kMaxLogLines lines, as a flood leaves it, and reports what they cost.
 int LogMemory(TMainForm& form, bool timed) {
     const long before = CurrentMemoryKiB();
-    constexpr std::size_t Batch = 20000;
-    for (std::size_t done = 0; done < MaxLogLines; done += Batch) {
+    constexpr std::size_t kBatch = 20000;
+    for (std::size_t done = 0; done < kMaxLogLines; done += kBatch) {
         std::deque<TLogLine> lines;
-        for (std::size_t i = 0; i < Batch; ++i)
+        for (std::size_t i = 0; i < kBatch; ++i)
             lines.push_back({"Mismatch, " + std::to_string((done + i) % 256) + " <> 12",
-                             timed ? LineTimeNow() : NoLineTime});
+                             timed ? LineTimeNow() : kNoLineTime});
         AppendToLog(*form.LogMemo, lines);
     }
     QCoreApplication::processEvents();

@@ -6,8 +6,8 @@
 // (a writer thread sending 256-byte blocks without pause, a reader thread reading up to 256
 // bytes with a 100 ms time-out), the same on bare descriptors, and bare descriptors with 64 KiB
 // blocks, which is as fast as the plug goes.
-#include "CountingPattern.h"
 #include "LoopPlug.h"
+#include "RampPattern.h"
 #include "SequenceCheck.h"
 #include "SerBlocking.h"
 
@@ -102,7 +102,7 @@ Figures PortOperations(Clock::duration duration) {
         std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
         std::exit(1);
     }
-    const std::string block = CountingPattern(256);
+    const std::string block = RampPattern(256);
     return Run(plug,
                {[&] { return WriteComPort(port, block) != 0; },
                 [&](Tally& tally) {
@@ -121,7 +121,7 @@ Figures BareDescriptors(std::size_t blockSize, Clock::duration duration) {
         std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
         std::exit(1);
     }
-    const std::string block = CountingPattern(blockSize);
+    const std::string block = RampPattern(blockSize);
     std::string buffer(blockSize, '\0');
     const auto writeBlock = [&] {
         for (std::size_t done = 0; done < block.size();) {

@@ -252,12 +252,12 @@ private:
     }
 
     void Refill(Clock::time_point now) {
-        tokens_ = std::min(BucketPortions * portion_,
+        tokens_ = std::min(kBucketPortions * portion_,
                            tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
         last_ = now;
     }
 
-    static constexpr double BucketPortions = 4;
+    static constexpr double kBucketPortions = 4;
 
     double rate_;
     double portion_;

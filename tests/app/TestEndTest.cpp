@@ -59,10 +59,10 @@ TEST(DrainBound, FollowsTheRateAndWhatIsOutUpToOneSecond) {
     EXPECT_EQ(DrainBound(0, 115200), milliseconds(100));
     EXPECT_EQ(DrainBound(1152, 115200), milliseconds(200));
     EXPECT_EQ(DrainBound(4096, 921600), milliseconds(144));
-    EXPECT_EQ(DrainBound(4096, 9600), DrainMost);
+    EXPECT_EQ(DrainBound(4096, 9600), kDrainMost);
     EXPECT_EQ(DrainBound(-500, 115200), milliseconds(100)) << "more came back than was written";
-    EXPECT_EQ(DrainBound(1000, 0), DrainMost) << "a driver that names no rate";
-    EXPECT_EQ(DrainBound(INT64_MAX, 1), DrainMost);
+    EXPECT_EQ(DrainBound(1000, 0), kDrainMost) << "a driver that names no rate";
+    EXPECT_EQ(DrainBound(INT64_MAX, 1), kDrainMost);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ QString TipOverLine(TMainForm& form, int number) {
     return TooltipAt(form.LogMemo->viewport(), caret.center() + QPoint(2, 0));
 }
 
-// Each line's time, or NoLineTime, from the first block to the last.
+// Each line's time, or kNoLineTime, from the first block to the last.
 std::vector<TLineTime> LineTimes(const TMainForm& form) {
     std::vector<TLineTime> times;
     for (QTextBlock block = form.LogMemo->document()->begin(); block.isValid();
@@ -156,7 +156,7 @@ private slots:
         form->LogMemo->moveCursor(QTextCursor::End);
         QTest::keyClicks(form->LogMemo, QStringLiteral("typed by hand"));
         QCOMPARE(LogLines(*form).back(), QStringLiteral("typed by hand"));
-        QCOMPARE(LineTimeOf(Block(*form, 4)), NoLineTime);
+        QCOMPARE(LineTimeOf(Block(*form, 4)), kNoLineTime);
         QCOMPARE(TipOverLine(*form, 4), QString());
         // Nor does the empty space below the last line show one.
         const QRect view = form->LogMemo->viewport()->rect();
@@ -323,8 +323,8 @@ private slots:
                                                 .arg(ShownTime(started + 90061)),
                                             "Lost bytes: 3, extra bytes: 1", "Line errors: 4"}));
         MismatchesSoFar = 0;
-        FirstMismatchAt = NoLineTime;
-        ReadTimeoutAt = NoLineTime;
+        FirstMismatchAt = kNoLineTime;
+        ReadTimeoutAt = kNoLineTime;
         figures.TestStarted();
         QCOMPARE(figures.Text().split(QLatin1Char('\n')).size(), 3);
     }

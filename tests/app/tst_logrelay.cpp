@@ -165,9 +165,9 @@ private slots:
         QTest::addColumn<qint64>("leftOut");
         QTest::addColumn<std::vector<std::string>>("tail");
         QTest::addColumn<int>("tailSize");
-        const int full = int(MaxLogLines);
-        const int head = int(LogHeadLines);
-        const int tail = int(LogTailLines);
+        const int full = int(kMaxLogLines);
+        const int head = int(kLogHeadLines);
+        const int tail = int(kLogTailLines);
         QTest::newRow("a batch into a full log")
             << std::vector<Append>{{'O', full}, {'N', 40000}}
             << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(40000)
@@ -204,7 +204,7 @@ private slots:
             AppendToLog(*form->LogMemo, lines, append.leftOut, append.gapAt);
         }
         const QStringList log = LogLines(*form);
-        const int headSize = int(LogHeadLines);
+        const int headSize = int(kLogHeadLines);
         QCOMPARE(log.size(), headSize + 1 + tailSize);
         QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
         QCOMPARE(log[headSize], LeftOut(leftOut));
@@ -217,7 +217,7 @@ private slots:
             const QString text = block.text();
             const TLineTime expected =
                 block.blockNumber() == headSize
-                    ? NoLineTime
+                    ? kNoLineTime
                     : TimeOf(text.front().toLatin1(), text.section(QLatin1Char(' '), 2).toInt());
             if (LineTimeOf(block) != expected)
                 QFAIL(qPrintable(QStringLiteral("line %1, '%2', has the time %3")
@@ -234,11 +234,11 @@ private slots:
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("floods");
-        QTest::newRow("more events than fit in flight") << 0 << 3 * MaxEventsInFlight << 1;
-        QTest::newRow("more lines than the log keeps") << 0 << int(MaxLogLines) + 20000 << 1;
-        QTest::newRow("a flood far past the queue") << 0 << 3 * int(MaxLogLines) << 1;
-        QTest::newRow("a flood after a long log") << 50000 << 2 * int(MaxLogLines) << 1;
-        QTest::newRow("two floods") << 0 << int(MaxLogLines) + 20000 << 2;
+        QTest::newRow("more events than fit in flight") << 0 << 3 * kMaxEventsInFlight << 1;
+        QTest::newRow("more lines than the log keeps") << 0 << int(kMaxLogLines) + 20000 << 1;
+        QTest::newRow("a flood far past the queue") << 0 << 3 * int(kMaxLogLines) << 1;
+        QTest::newRow("a flood after a long log") << 50000 << 2 * int(kMaxLogLines) << 1;
+        QTest::newRow("two floods") << 0 << int(kMaxLogLines) + 20000 << 2;
     }
     void aFloodStaysBoundedAndArrives() {
         QFETCH(int, before);
@@ -254,11 +254,11 @@ private slots:
                     PostLog(Line('R', i), 0, i + 1);
             });
             flood.join();
-            QVERIFY(EventsInFlight() <= MaxEventsInFlight);
+            QVERIFY(EventsInFlight() <= kMaxEventsInFlight);
             {
                 std::lock_guard guard(PendingLinesLock);
-                QVERIFY(PendingLines.Oldest.size() <= LogHeadLines);
-                QVERIFY(PendingLines.Newest.size() <= LogTailLines);
+                QVERIFY(PendingLines.Oldest.size() <= kLogHeadLines);
+                QVERIFY(PendingLines.Newest.size() <= kLogTailLines);
             }
             QTRY_COMPARE(EventsInFlight(), 0);
         }
@@ -270,10 +270,10 @@ private slots:
             all.push_back(Line('R', i));
         std::vector<std::string> expected = all;
         const auto total = static_cast<qint64>(all.size());
-        if (all.size() > MaxLogLines) {
-            expected.assign(all.begin(), all.begin() + LogHeadLines);
-            expected.push_back(LeftOut(total - qint64(MaxLogLines)).toStdString());
-            expected.insert(expected.end(), all.end() - LogTailLines, all.end());
+        if (all.size() > kMaxLogLines) {
+            expected.assign(all.begin(), all.begin() + kLogHeadLines);
+            expected.push_back(LeftOut(total - qint64(kMaxLogLines)).toStdString());
+            expected.insert(expected.end(), all.end() - kLogTailLines, all.end());
         }
         const QStringList log = LogLines(*form);
         QCOMPARE(log.size(), qsizetype(expected.size()));
@@ -299,7 +299,7 @@ private slots:
         const auto lines = [&doc] { return doc.blockCount() - 1; };
         // From the first time lines are left out.
         const auto marked = [&doc] {
-            return doc.findBlockByNumber(int(LogHeadLines)).text().endsWith(" lines left out ...");
+            return doc.findBlockByNumber(int(kLogHeadLines)).text().endsWith(" lines left out ...");
         };
         int fewest = INT_MAX;
         int samples = 0;
@@ -317,18 +317,18 @@ private slots:
         stop = true;
         flood.join();
         QTRY_COMPARE(EventsInFlight(), 0);
-        QVERIFY2(fewest >= int(MaxLogLines) + 1, qPrintable(QString::number(fewest)));
-        QCOMPARE(lines(), int(MaxLogLines) + 1);
+        QVERIFY2(fewest >= int(kMaxLogLines) + 1, qPrintable(QString::number(fewest)));
+        QCOMPARE(lines(), int(kMaxLogLines) + 1);
     }
 
     // The user may edit the log: the marker is found where the edits moved it, and one that the
     // user removed is replaced by a new one at the head's end.
     void theMarkerFollowsTheUsersEdits() {
         std::deque<TLogLine> lines;
-        for (int i = 0; i < int(MaxLogLines) + 10; ++i)
+        for (int i = 0; i < int(kMaxLogLines) + 10; ++i)
             lines.push_back({Line('O', i)});
         AppendToLog(*form->LogMemo, lines);
-        const int head = int(LogHeadLines);
+        const int head = int(kLogHeadLines);
 
         QTextCursor first(form->LogMemo->document());
         first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);

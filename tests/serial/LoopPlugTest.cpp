@@ -101,7 +101,7 @@ TEST_P(PlugFaults, EchoHasExactlyTheFaultsAskedFor) {
     std::string sent;
     std::string got;
     for (const std::size_t piece : {100, 150, 250}) {
-        const std::string bytes = CountingPattern(sent.size() + piece).substr(sent.size());
+        const std::string bytes = RampPattern(sent.size() + piece).substr(sent.size());
         ASSERT_EQ(WriteComPort(port, bytes), static_cast<std::int32_t>(piece));
         sent += bytes;
         const std::string expected = GetParam().Echo(sent);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
     const PortHandle port = Open(38400, 1000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string sent = CountingPattern(kBytesPerSecond);
+    const std::string sent = RampPattern(kBytesPerSecond);
     const auto start = Clock::now();
     ASSERT_EQ(WriteComPort(port, sent), kBytesPerSecond);
     EXPECT_EQ(ReadBytes(port, sent.size()), sent);
@@ -139,7 +139,7 @@ TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
 
 // The far side closes and opens the port again and again, as one test after another does.
 TEST_F(EchoPlug, EchoGoesOnEachTimeThePortIsOpenedAgain) {
-    const std::string block = CountingPattern(256);
+    const std::string block = RampPattern(256);
     for (int i = 0; i < 5; ++i) {
         const PortHandle port = OpenComDevice(Plug().Device(), 115200, 200);
         ASSERT_NE(port, INVALID_HANDLE_VALUE) << i;
@@ -167,7 +167,7 @@ TEST_F(PacedSilentPlug, TakesInAtATenthOfTheBaudRate) {
     const PortHandle port = Open(38400, 100);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     // Far more than the line carries meanwhile, and less than the terminal queues (4 KiB).
-    ASSERT_EQ(WriteComPort(port, CountingPattern(3000)), 3000);
+    ASSERT_EQ(WriteComPort(port, RampPattern(3000)), 3000);
     std::this_thread::sleep_for(300ms);
     const auto counts = Plug().Stop();
     const double seconds = std::chrono::duration<double>(Since(start)).count();

@@ -1,8 +1,8 @@
 // GoogleTest fixtures for tests that talk to a port through a loop-back plug.
 #pragma once
 
-#include "CountingPattern.h"
 #include "LoopPlug.h"
+#include "RampPattern.h"
 #include "SerBlocking.h"
 
 #include <gtest/gtest.h>

@@ -54,7 +54,7 @@ protected:
 TEST_F(SocatLoop, IsTheFarEndAndPassesEveryByte) {
     const PortHandle port = OpenComDevice(link_, 115200, 1000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << ComOpenNote();
-    const std::string sent = CountingPattern(64 * 256);
+    const std::string sent = RampPattern(64 * 256);
     std::string got;
     for (std::size_t at = 0; at < sent.size(); at += 256) {
         ASSERT_EQ(WriteComPort(port, sent.substr(at, 256)), 256);

@@ -56,7 +56,7 @@ TEST_P(HostileTerminal, PortIsRaw8N1AndKeepsRtsCts) {
     EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, RtsCts());
     EXPECT_EQ(line.c_ospeed, 19200u);
 
-    const std::string all = CountingPattern(256);
+    const std::string all = RampPattern(256);
     terminal_.Write(all);
     EXPECT_EQ(ReadBytes(port_, 256), all);
     ASSERT_EQ(WriteComPort(port_, all), 256);
@@ -89,7 +89,7 @@ TEST_P(SpeedOfLine, IsTheRateAskedForOrStaysAsItWas) {
     const PortRate rate = ComPortRate(port);
     EXPECT_EQ(rate.taken, GetParam().expected != 0);
     EXPECT_EQ(rate.actual, expected);
-    const std::string block = CountingPattern(256);
+    const std::string block = RampPattern(256);
     terminal.Write(block);
     EXPECT_EQ(ReadBytes(port, 256), block);
     CloseComPort(port);
@@ -199,7 +199,7 @@ TEST_P(WriteCutShort, GivesTheCountThatWentOut) {
     const PortHandle port = OpenComDevice(terminal.Path(), 115200, 200);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     // Far more than the terminal queues, so the write blocks once the test stops reading.
-    const std::string block = CountingPattern(std::size_t{1} << 20);
+    const std::string block = RampPattern(std::size_t{1} << 20);
     std::int32_t written = -1;
     std::thread writer([&] { written = WriteComPort(port, block); });
     const std::size_t arrived = terminal.Read(100000).size();
@@ -227,7 +227,7 @@ TEST_F(PacedVanishingPlug, ReadEndedByTheHangUpGivesWhatItGathered) {
     const PortHandle port = Open(19200, 20000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     // 1.6 s of echo, which the plug's end cuts short; one read gathers it until then.
-    const std::string sent = CountingPattern(3000);
+    const std::string sent = RampPattern(3000);
     ASSERT_EQ(WriteComPort(port, sent), 3000);
     std::string got;
     for (std::string more; !(more = ReadComPort(port, 3000)).empty();)
@@ -270,7 +270,7 @@ TEST_F(EchoPlug, CloseDiscardsQueuedOutput) {
     // Nothing reads the echo, so the plug soon stops reading, and output queues up behind it.
     std::atomic<std::int64_t> written{0};
     std::thread writer([&] {
-        const std::string block = CountingPattern(256);
+        const std::string block = RampPattern(256);
         while (const std::int32_t n = WriteComPort(port, block))
             written += n;
     });

@@ -41,7 +41,7 @@ std::string FileContent(const std::filesystem::path& path) {
 TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("brem-not-a-port-" + std::to_string(std::random_device{}()));
-    const std::string content = "not a port\n" + CountingPattern(256);
+    const std::string content = "not a port\n" + RampPattern(256);
     std::ofstream(path, std::ios::binary) << content;
     const auto modified = std::filesystem::last_write_time(path);
     EXPECT_EQ(OpenComDevice(path.string(), 19200, 100), INVALID_HANDLE_VALUE);
@@ -53,7 +53,7 @@ TEST(DeviceFiles, RegularFileIsRefusedAndLeftAsItWas) {
 TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
     const PortHandle port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string all = CountingPattern(256);
+    const std::string all = RampPattern(256);
     ASSERT_EQ(WriteComPort(port, all), 256);
     // A read never returns more than it was asked for.
     EXPECT_EQ(ReadComPort(port, 100), all.substr(0, 100));
@@ -78,7 +78,7 @@ TEST_F(EchoPlug, ReadWithinEndsAtTheSoonerLimit) {
     EXPECT_EQ(ReadComPortWithin(port, 256, 50), "");
     EXPECT_GE(Since(start), 50ms);
     EXPECT_LT(Since(start), 900ms);
-    const std::string burst = CountingPattern(10);
+    const std::string burst = RampPattern(10);
     ASSERT_EQ(WriteComPort(port, burst), 10);
     EXPECT_EQ(ReadComPortWithin(port, 256, 500), burst);
     start = Clock::now();
@@ -91,7 +91,7 @@ TEST_F(EchoPlug, ReadWithinEndsAtTheSoonerLimit) {
 TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
     const PortHandle port = Open(115200, 3000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string burst = CountingPattern(10);
+    const std::string burst = RampPattern(10);
     ASSERT_EQ(WriteComPort(port, burst), 10);
     const auto start = Clock::now();
     EXPECT_EQ(ReadComPort(port, 256), burst);
@@ -103,7 +103,7 @@ TEST_F(EchoPlug, BurstReturnsSoonAfterItsLastByte) {
 TEST_F(PacedPlug, ReadEndsAtItsTimeOutWhileBytesKeepComing) {
     const PortHandle port = Open(38400, 200);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string sent = CountingPattern(2 * kBytesPerSecond);
+    const std::string sent = RampPattern(2 * kBytesPerSecond);
     ASSERT_EQ(WriteComPort(port, sent), 2 * kBytesPerSecond);
     // The plug sends a few bytes every 2 ms, far less than 5 ms apart, for two seconds. Each
     // read asks for all that is still to come and must end at its time-out all the same (or
@@ -135,7 +135,7 @@ TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
     for (const PortHandle handle : {port, INVALID_HANDLE_VALUE, PortHandle{123456}}) {
         const auto start = Clock::now();
         EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
-        EXPECT_EQ(WriteComPort(handle, CountingPattern(256)), 0) << handle;
+        EXPECT_EQ(WriteComPort(handle, RampPattern(256)), 0) << handle;
         SettleComPort(handle, 1000, 1000);
         EXPECT_LT(Since(start), 500ms) << handle;
         const PortRate rate = ComPortRate(handle);
@@ -174,7 +174,7 @@ TEST_P(BaudRates, PortOpensAndPassesData) {
         EXPECT_EQ(rate.actual, GetParam());
     }
 #endif
-    const std::string block = CountingPattern(256);
+    const std::string block = RampPattern(256);
     ASSERT_EQ(WriteComPort(port, block), 256);
     EXPECT_EQ(ReadBytes(port, 256), block);
 }
@@ -187,7 +187,7 @@ TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
     std::atomic<std::int64_t> written{0};
     std::int32_t lastWrite = -1;
     std::thread writer([&] {
-        const std::string block = CountingPattern(256);
+        const std::string block = RampPattern(256);
         while ((lastWrite = WriteComPort(port, block)) != 0)
             written += lastWrite;
     });
@@ -211,7 +211,7 @@ TEST_F(PacedPlug, ReadEndedByCloseGivesWhatItGathered) {
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     // Echo for 0.8 s, in portions far less than 5 ms apart, so that one read gathers all that
     // comes until the close.
-    const std::string sent = CountingPattern(3000);
+    const std::string sent = RampPattern(3000);
     ASSERT_EQ(WriteComPort(port, sent), 3000);
     std::string got = "not yet";
     std::thread reader([&] { got = ReadComPort(port, 3000); });
@@ -228,8 +228,8 @@ TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
     const PortHandle earlier = Open(38400, 100);
     ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
     // Half a second of echo, of which the earlier test takes only the start.
-    ASSERT_EQ(WriteComPort(earlier, CountingPattern(2000)), 2000);
-    ASSERT_EQ(ReadBytes(earlier, 100), CountingPattern(100));
+    ASSERT_EQ(WriteComPort(earlier, RampPattern(2000)), 2000);
+    ASSERT_EQ(ReadBytes(earlier, 100), RampPattern(100));
     ASSERT_TRUE(CloseComPort(earlier));
 
     const PortHandle port = Open(38400, 100);
@@ -251,7 +251,7 @@ protected:
 TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
     const PortHandle port = Open(115200, 20000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string block = CountingPattern(256);
+    const std::string block = RampPattern(256);
     ASSERT_EQ(WriteComPort(port, block), 256);
     EXPECT_EQ(ReadBytes(port, 256), block);
     const auto start = Clock::now();
@@ -260,7 +260,7 @@ TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
     for (int i = 0; i < 3; ++i) {
         const auto again = Clock::now();
         EXPECT_EQ(ReadComPort(port, 256), "");
-        EXPECT_EQ(WriteComPort(port, CountingPattern(256)), 0);
+        EXPECT_EQ(WriteComPort(port, RampPattern(256)), 0);
         EXPECT_LT(Since(again), 1s);
     }
     EXPECT_TRUE(CloseComPort(port));
