@@ -1,5 +1,6 @@
-# The commands of the README: `make run`, `make test`, `make package` and `make windows`.
-.PHONY: run test build package windows
+# The commands of the README: `make run`, `make test`, `make package` and `make windows`;
+# `make format-check` is the first stage of `make test` on its own.
+.PHONY: run test build package windows format-check
 
 build:
 	@scripts/install-deps.sh build
@@ -11,6 +12,10 @@ run: build
 
 test:
 	@scripts/test.sh
+
+format-check:
+	@scripts/install-deps.sh format
+	@scripts/format-check.sh
 
 package: build
 	@scripts/install-deps.sh package

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, running and testing need,
-# but only those that are missing. Usage: install-deps.sh build|run|package|windows|test
+# but only those that are missing. Usage: install-deps.sh build|run|package|windows|format|test
 set -euo pipefail
 
 # pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
@@ -16,18 +16,19 @@ windows=(g++-mingw-w64-x86-64 imagemagick nsis)
 # serial tests try its virtual loop-back (socat PTY,link=...,rawer EXEC:cat). xvfb and
 # openbox: the frame test runs on a display of its own, with a window manager. locales: the
 # conversions are tested in a locale with a decimal comma, de_DE.UTF-8, made below.
-# clang-format and shellcheck: make test checks the formatting and the scripts.
 test=(libgtest-dev googletest socat wine wine64 fonts-wine clang libclang-rt-14-dev
-    lintian desktop-file-utils appstream xvfb x11-utils openbox locales clang-format
-    shellcheck)
+    lintian desktop-file-utils appstream xvfb x11-utils openbox locales)
+# make test checks the formatting and the scripts first.
+format=(clang-format shellcheck git)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
     run) wanted=("${build[@]}") ;;
     package) wanted=("${build[@]}" "${package[@]}") ;;
     windows) wanted=("${build[@]}" "${windows[@]}") ;;
-    test) wanted=("${build[@]}" "${package[@]}" "${windows[@]}" "${test[@]}") ;;
-    *) echo "usage: $0 build|run|package|windows|test" >&2; exit 2 ;;
+    format) wanted=("${format[@]}") ;;
+    test) wanted=("${build[@]}" "${package[@]}" "${windows[@]}" "${test[@]}" "${format[@]}") ;;
+    *) echo "usage: $0 build|run|package|windows|format|test" >&2; exit 2 ;;
 esac
 
 missing=()
