@@ -75,7 +75,7 @@ WindowFigures MeasureWindow(const std::vector<std::string>& plugOptions, int bau
 }
 
 // The same traffic with no window: a writer thread sending the 256-byte block without pause, and
-// a reader reading up to 256 bytes with the workers' 100 ms time-out and checking the sequence.
+// a reader reading up to 256 bytes with the workers' kReadTimeout and checking the sequence.
 struct BareFigures {
     double bytesPerSecond = 0;
     double cpuShare = 0;
@@ -198,7 +198,7 @@ int SlowCost(double seconds) {
     std::printf("%12.0f %11.2f%%  %s\n", f.bytesPerSecond, 100 * f.cpuShare, Verdict(met));
     if (!f.logFault.empty())
         std::printf("    log: %s\n", f.logFault.c_str());
-    // The plug, for comparison, handles the same bytes in the same 2 ms portions.
+    // The plug's own threads, for comparison: it handles the same bytes in portions of its own.
     PrintThreads(f);
     return met ? 0 : 1;
 }

@@ -9,16 +9,8 @@
 // the slowest open of each. Each child holds as many as its hard limit lets it (20,000 here):
 // 100,000 take five.
 //
-// Figures, 2026-12-17, 2 cores shared with other builds (load 4 to 15 while measuring, so the
-// spread is wide), this build and the one before alternated, 20 opens each:
-//   nothing else open (some 130 processes): 14-46 ms median; the build before 13-37 ms.
-//   100,000 descriptors of /dev/null in 6 processes: 548, 865, 918, 941 ms median (one run at
-//   load 15: 4.6 s); the build before, which stat()ed every target under /dev: 1647, 1827,
-//   1943 ms (at load 15: 7.2 and 9.4 s).
-//   100,000 descriptors of a file under /tmp: 842, 905, 1177 ms; the build before 785, 2416,
-//   4727 ms.
-// The look is one readlink for each descriptor on the machine, some 5-9 us each here; it no
-// longer looks up any file, which cost the build before as much again for each device.
+// The look is one readlink for each descriptor on the machine; it looks up no file. Figures:
+// bench/RESULTS.md.
 #include "SerBlocking.h"
 
 #include <fcntl.h>
