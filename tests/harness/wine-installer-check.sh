@@ -7,10 +7,7 @@
 # Usage: wine-installer-check.sh <windows build tree> <window_check.exe>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <windows build tree> <window_check.exe>" >&2
-    exit 2
-fi
+[ $# -eq 2 ] || { echo "usage: $0 <windows build tree> <window_check.exe>" >&2; exit 2; }
 # shellcheck source=tests/harness/wine-display.sh
 . "$(dirname "$(realpath "$0")")/wine-display.sh"
 build=$(realpath "$1")

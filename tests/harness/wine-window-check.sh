@@ -7,10 +7,7 @@
 # Usage: wine-window-check.sh <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>" >&2
-    exit 2
-fi
+[ $# -eq 4 ] || { echo "usage: $0 <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>" >&2; exit 2; }
 # shellcheck source=tests/harness/wine-display.sh
 . "$(dirname "$(realpath "$0")")/wine-display.sh"
 tool=$(realpath "$1")
