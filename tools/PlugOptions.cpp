@@ -113,7 +113,8 @@ std::string Synopsis() {
     return usage + "\n";
 }
 
-// Each option with its help, the help's lines lined up.
+// Each option with its help, the help's lines lined up at kHelpColumn (an option too long for
+// that is two spaces from its help).
 std::string OptionLines() {
     std::string lines;
     for (const Option& option : kOptions) {
