@@ -1,8 +1,11 @@
 // The loop-back plug itself: its faults, its pace, its link and its options.
 #include "PlugTest.h"
 
+#include <array>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -15,115 +18,77 @@
 
 namespace {
 
-// K bytes at a time from every N-th byte on, as the plug's --drop-block and --duplicate-block.
-struct Block {
-    std::uint64_t size = 0;
-    std::uint64_t every = 0;
-
-    bool Holds(std::uint64_t i) const { return size != 0 && i >= every && i % every < size; }
-    bool Ends(std::uint64_t i) const { return Holds(i) && i % every == size - 1; }
-};
+// The pieces that the plug receives one by one, so that its count runs on across its reads:
+// bytes 1-5, 6-9 and 10-24.
+const std::array<std::string, 3> kPieces = {"abcde", "fghi", "jklmnopqrstuvwx"};
 
 struct Faults {
     const char* name;
-    std::uint64_t drop = 0;
-    std::uint64_t corrupt = 0;
-    std::uint64_t duplicate = 0;
-    bool silent = false;
-    // --drop-block and --duplicate-block: K bytes from every N-th byte on, 0 for none.
-    std::uint64_t dropBlockSize = 0;
-    std::uint64_t dropBlockEvery = 0;
-    std::uint64_t duplicateBlockSize = 0;
-    std::uint64_t duplicateBlockEvery = 0;
-
-    Block DropBlock() const { return {dropBlockSize, dropBlockEvery}; }
-    Block DuplicateBlock() const { return {duplicateBlockSize, duplicateBlockEvery}; }
-
-    std::vector<std::string> Options() const {
-        std::vector<std::string> options;
-        const auto every = [&options](const char* option, std::uint64_t n) {
-            if (n != 0)
-                options.insert(options.end(), {option, std::to_string(n)});
-        };
-        every("--drop", drop);
-        every("--corrupt", corrupt);
-        every("--duplicate", duplicate);
-        const auto blocks = [&options](const char* option, const Block& block) {
-            if (block.size != 0)
-                options.insert(options.end(), {option, std::to_string(block.size) + "/" +
-                                                           std::to_string(block.every)});
-        };
-        blocks("--drop-block", DropBlock());
-        blocks("--duplicate-block", DuplicateBlock());
-        if (silent)
-            options.emplace_back("--silent");
-        return options;
-    }
-
-    // What a plug with these faults sends back for `sent`: received byte i (from 1) is hit by
-    // every fault whose N divides i, and a dropped byte by nothing else; a doubled block follows
-    // itself once its last byte is in, as it went.
-    std::string Echo(const std::string& sent) const {
-        if (silent)
-            return {};
-        const auto hit = [](std::uint64_t n, std::uint64_t i) { return n != 0 && i % n == 0; };
-        const Block dropBlock = DropBlock();
-        const Block duplicateBlock = DuplicateBlock();
-        std::string echo;
-        std::string block;
-        for (std::uint64_t i = 1; i <= sent.size(); ++i) {
-            std::string went;
-            if (!hit(drop, i) && !dropBlock.Holds(i)) {
-                const char byte = sent[i - 1];
-                went += hit(corrupt, i) ? static_cast<char>(byte ^ 0xFF) : byte;
-                if (hit(duplicate, i))
-                    went += went.back();
-            }
-            echo += went;
-            if (duplicateBlock.Holds(i))
-                block += went;
-            if (duplicateBlock.Ends(i))
-                echo += std::exchange(block, {});
-        }
-        return echo;
-    }
+    std::vector<std::string> options;
+    // What the plug sends back for each piece.
+    std::array<std::string, 3> echoes;
 };
+
+void PrintTo(const Faults& faults, std::ostream* os) {
+    *os << faults.name;
+}
 
 class PlugFaults : public PlugTest, public ::testing::WithParamInterface<Faults> {
 protected:
-    PlugFaults() : PlugTest(GetParam().Options()) {}
+    PlugFaults() : PlugTest(GetParam().options) {}
 };
 
 TEST_P(PlugFaults, EchoHasExactlyTheFaultsAskedFor) {
     const PortHandle port = Open(115200, 200);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    // Pieces that the plug receives one by one, so that its count runs on across its reads.
-    std::string sent;
     std::string got;
-    for (const std::size_t piece : {100, 150, 250}) {
-        const std::string bytes = RampPattern(sent.size() + piece).substr(sent.size());
-        ASSERT_EQ(WriteComPort(port, bytes), static_cast<std::int32_t>(piece));
-        sent += bytes;
-        const std::string expected = GetParam().Echo(sent);
-        got += ReadBytes(port, expected.size() - got.size());
-        ASSERT_EQ(got, expected);
+    for (std::size_t i = 0; i < kPieces.size(); ++i) {
+        ASSERT_EQ(WriteComPort(port, kPieces[i]), static_cast<std::int32_t>(kPieces[i].size()));
+        const std::string& expected = GetParam().echoes[i];
+        const std::string echo = ReadBytes(port, expected.size());
+        ASSERT_EQ(echo, expected) << "piece " << i + 1;
+        got += echo;
     }
     EXPECT_EQ(ReadComPort(port, 256), "");
 #ifndef _WIN32
     const auto counts = Plug().Stop();
     ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
-    EXPECT_EQ(counts->received, sent.size());
+    EXPECT_EQ(counts->received, 24u);
     EXPECT_EQ(counts->sent, got.size());
 #endif
 }
 
+// An inverted byte is the letter XOR 0xFF: 'd' (0x64) comes back as 0x9B.
 INSTANTIATE_TEST_SUITE_P(
     Serial, PlugFaults,
-    ::testing::Values(Faults{"None"}, Faults{"Drop", 7}, Faults{"Corrupt", 0, 7},
-                      Faults{"Duplicate", 0, 0, 7}, Faults{"All", 6, 4, 3},
-                      Faults{"Silent", 0, 0, 0, true}, Faults{"DropBlock", 0, 0, 0, false, 16, 64},
-                      Faults{"DuplicateBlock", 0, 0, 0, false, 0, 0, 16, 64},
-                      Faults{"BlocksAndBytes", 7, 5, 3, false, 10, 96, 20, 128}),
+    ::testing::Values(
+        Faults{"None", {}, {"abcde", "fghi", "jklmnopqrstuvwx"}},
+        Faults{"Drop", {"--drop", "4"}, {"abce", "fgi", "jkmnoqrsuvw"}},
+        Faults{"Corrupt",
+               {"--corrupt", "4"},
+               {"abc\x9B"
+                "e",
+                "fg\x97i", "jk\x93mno\x8Fqrs\x8Buvw\x87"}},
+        Faults{"Duplicate", {"--duplicate", "4"}, {"abcdde", "fghhi", "jkllmnoppqrsttuvwxx"}},
+        // A dropped byte is neither inverted nor doubled; a byte both is doubled inverted.
+        Faults{"All",
+               {"--drop", "5", "--corrupt", "2", "--duplicate", "3"},
+               {"a\x9D"
+                "cc\x9B",
+                "\x99\x99g\x97ii", "k\x93\x93m\x91\x8Fq\x8D\x8Dsuu\x89w\x87\x87"}},
+        Faults{"Silent", {"--silent"}, {"", "", ""}},
+        // Bytes 8-10, 16-18 and 24-26.
+        Faults{"DropBlock", {"--drop-block", "3/8"}, {"abcde", "fg", "klmnostuvw"}},
+        // Each block again once its last byte is in: the one from byte 24 on never ends.
+        Faults{"DuplicateBlock",
+               {"--duplicate-block", "3/8"},
+               {"abcde", "fghi", "jhijklmnopqrpqrstuvwx"}},
+        // Blocks 8-11 and 16-19 doubled as they went: byte 9 doubled, 10 inverted, 11 dropped,
+        // and 16-17 in a dropped block; single faults hit bytes 18, 20 and 22 too.
+        Faults{"BlocksAndBytes",
+               {"--drop", "11", "--corrupt", "10", "--duplicate", "9", "--drop-block", "2/16",
+                "--duplicate-block", "4/8"},
+               {"abcde", "fghii", "\x95hii\x95lmnorrsrrs\x8Buwx"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
