@@ -1,3 +1,4 @@
+// The bodies of the writer and the reader, and how each pauses and ends.
 #include "ComThreads.h"
 
 #include "Conversions.h"
@@ -8,12 +9,6 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
-
-std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
-std::atomic<std::int32_t> ReadTimeoutTicks{0};
-std::atomic<std::int64_t> MismatchesSoFar{0};
-std::atomic<TLineTime> FirstMismatchAt{kNoLineTime};
-std::atomic<TLineTime> ReadTimeoutAt{kNoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;

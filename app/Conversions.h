@@ -1,8 +1,8 @@
+// The text conversions of the settings fields and the log, plain C++ in any locale.
+//
+// No dependence on the C locale, so that they read the same whatever locale Qt installs; the
+// decimal separator is always passed in.
 #pragma once
-
-// The text conversions of the settings fields and the log: plain C++ with no
-// dependence on the C locale, so that they read the same whatever locale Qt
-// installs; the decimal separator is always passed in.
 
 #include <cstdint>
 #include <stdexcept>
@@ -19,6 +19,16 @@ public:
 // "0X" (no sign); leading spaces only, nothing after the digits. Hexadecimal
 // takes any 32 bits, so 80000000 to FFFFFFFF give negative numbers.
 std::int32_t StrToInt(const std::string& text);
+
+// What the COM field names: a port number, or a device (then `number` is 0).
+struct TPortField {
+    std::int32_t number;
+    std::string device;
+};
+
+// Reads the COM field: a device path where ports have them (`devicePaths`, and text beginning
+// with "/"), else a number as StrToInt reads it.
+TPortField ReadPortField(const std::string& text, bool devicePaths);
 
 // Fixed or exponent notation with the given decimal separator, spaces allowed
 // before and after; correctly rounded to long double. A value beyond long

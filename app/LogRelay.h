@@ -10,11 +10,18 @@
 
 #include <QEvent>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+
+class QWidget;
+
+// The main window from its creation to its destruction: PostLog posts to it. Held as a plain
+// widget, since an event needs no more of its receiver.
+extern std::atomic<QWidget*> MainForm;
 
 inline constexpr QEvent::Type WM_COMUPDATE = static_cast<QEvent::Type>(QEvent::User + 153);
 

@@ -1,3 +1,4 @@
+// The window's frame as Qt measures it on X11 (and offscreen), and the client placed inside it.
 #include "WindowFrame.h"
 
 #include <QWidget>

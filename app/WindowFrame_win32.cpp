@@ -1,3 +1,4 @@
+// The window's frame as Windows draws it, and the window placed with it.
 #include "WindowFrame.h"
 
 #include <QGuiApplication>

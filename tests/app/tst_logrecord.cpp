@@ -1,6 +1,7 @@
 // The record of a test: when each line of the log happened, the running test's figures on the
 // counters, and the log saved on request.
 #include "AppTest.h"
+#include "BoundedLog.h"
 #include "ComThreads.h"
 #include "LineTimes.h"
 #include "LogRelay.h"
@@ -227,7 +228,7 @@ private slots:
         AnswerNextMessageBox(&seen);
         QVERIFY(!SaveLogTo(*form->LogMemo, path));
         QCOMPARE(seen.icon, QMessageBox::Critical);
-        QCOMPARE(seen.title, TApplication::Instance()->Title());
+        QCOMPARE(seen.title, QStringLiteral("tst_logrecord"));
         const QString start =
             QStringLiteral("The log was not saved to %1: ").arg(QDir::toNativeSeparators(path));
         QVERIFY2(seen.text.startsWith(start) && seen.text.size() > start.size() + 1,

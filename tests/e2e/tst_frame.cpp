@@ -192,7 +192,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Measured().client, size, Patience);
         QTRY_COMPARE_WITH_TIMEOUT(form->size(), size, Patience);
         // The panel keeps its width, clipped by the window if need be, and the log has the rest.
-        const int panelWidth = MulDiv(121, form->TextHeight(), 13);
+        // That width is the design's, for the design's text height, which X's fonts give here.
+        QCOMPARE(form->TextHeight(), 13);
+        const int panelWidth = 121;
         QCOMPARE(form->Panel1->geometry(), QRect(0, 0, panelWidth, size.height()));
         const QRect log = form->LogMemo->geometry();
         QCOMPARE(log.width(), std::max(0, size.width() - panelWidth));
