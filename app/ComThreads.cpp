@@ -88,7 +88,7 @@ void TReadThread::run() {
     std::int64_t reported = 0;
     std::int64_t total = 0;
     // Silence is measured on the clock rather than by counting empty reads, since a read of a
-    // failed or closed port is empty at once and would count as 100 ms of silence.
+    // failed or closed port is empty at once and would count as a whole kReadTimeout of silence.
     const std::int32_t ticks = ReadTimeoutTicks.load();
     const auto silenceLimit = ticks * std::chrono::duration<std::int64_t, std::milli>(kReadTimeout);
     auto lastArrival = Clock::now();

@@ -35,7 +35,7 @@ TPortField ReadPortField(const std::string& text, bool devicePaths);
 // double's range throws, one too small for it gives 0 or a denormal.
 long double StrToFloat(const std::string& text, const std::string& decimalSeparator);
 
-// The read time-out in 100 ms ticks: seconds * 10, halves to even. `text` is
+// The read time-out in ticks of a tenth of a second: seconds * 10, halves to even. `text` is
 // the field as typed, for the error when the ticks do not fit 32 bits.
 std::int32_t TimeoutTicks(long double seconds, const std::string& text);
 

@@ -66,7 +66,7 @@ extern TPendingLines PendingLines;
 // a WM_COMUPDATE to the main window without waiting. A post of totals alone
 // (an empty text, a count not 0) is skipped while earlier ones are not taken:
 // the window takes the newest totals at its display rate rather than one post
-// per 256-byte block, which at full speed would be some 100,000 a second.
+// per block written or read.
 void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 
 // Qt from the distribution is built without ThreadSanitizer, so the lock that
