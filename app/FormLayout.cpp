@@ -8,10 +8,8 @@
 #include <QMargins>
 #include <QRect>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -42,11 +40,6 @@ constexpr TPlacement kPanelLayout[] = {
     {"BytesWrittenLabel", {8, 176, 105, 17}},
     {"BytesReadLabel", {8, 192, 105, 17}},
 };
-
-// How long after the first show the window waits for a window manager to frame it, and how often
-// it looks: long enough for one on a busy machine, short enough that a late fit goes unnoticed.
-constexpr std::chrono::milliseconds kFrameWait{2000};
-constexpr std::chrono::milliseconds kFramePollInterval{10};
 
 QRect Scaled(const QWidget& window, const QRect& designRect) {
     const int height = TextHeightOf(window);
@@ -112,30 +105,17 @@ void LayOutWindow(QWidget& window, QWidget& panel, QWidget& log) {
 }
 
 void FitOuterSize(QWidget& window) {
-    const QMargins frame = SystemFrame(window);
-    FitTo(window, frame);
+    FitTo(window, SystemFrame(window));
     // An X11 window manager frames the window only once it is mapped, after its first show, so
-    // the frame measured here may be none. The window fits itself again to each new frame while
-    // the watch lasts; a window manager that never frames it, or none, leaves it as it is.
-    auto* frameWatch = new QTimer(&window);
-    frameWatch->setObjectName(QStringLiteral("FrameWatch"));
-    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-    QObject::connect(frameWatch, &QTimer::timeout, &window,
-                     [&window, frameWatch, fitted = frame, deadline]() mutable {
-                         const QMargins known = SystemFrame(window);
-                         // While the window manager reparents the window into its frame, Qt may
-                         // measure a frame smaller than the window; a later measure is right.
-                         const bool plausible = known.left() >= 0 && known.top() >= 0 &&
-                                                known.right() >= 0 && known.bottom() >= 0;
-                         // A window the user has maximised or minimised meanwhile keeps the size
-                         // the user gave it.
-                         if (known != fitted && plausible &&
-                             window.windowState() == Qt::WindowNoState) {
-                             FitTo(window, known);
-                             fitted = known;
-                         }
-                         if (std::chrono::steady_clock::now() >= deadline)
-                             frameWatch->stop();
-                     });
-    frameWatch->start(kFramePollInterval);
+    // the frame measured here may be none: the window fits itself to the frame the window manager
+    // then names, however late. A window manager that never frames it, or none, leaves it as it
+    // is.
+    WatchForFrame(window, [&window](const QMargins& named) {
+        if (named == QMargins())
+            return true;
+        // A window the user has maximised or minimised meanwhile keeps the size the user gave it.
+        if (window.windowState() == Qt::WindowNoState)
+            FitTo(window, named);
+        return false;
+    });
 }

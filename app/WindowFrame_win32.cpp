@@ -52,3 +52,7 @@ void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins& frame
     place();
     QTimer::singleShot(0, &window, place);
 }
+
+void WatchForFrame(QWidget&, std::function<bool(const QMargins&)>) {
+    // Windows draws the frame as the window is shown, and SystemFrame measures it then.
+}
