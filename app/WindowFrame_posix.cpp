@@ -108,9 +108,12 @@ void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins& frame
 }
 
 void WatchForFrame(QWidget& window, std::function<bool(const QMargins&)> framed) {
-    // Only X11 frames a window after it is shown; the offscreen platform has no window manager.
+    // Only X11 frames a window after it is shown. The offscreen platform has no window manager,
+    // though it may speak to an X server of its own for OpenGL.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr)
+    if (x11 == nullptr || x11->connection() == nullptr)
         return;
     new TFrameWatch(window, x11->connection(), std::move(framed));
 }

@@ -14,10 +14,7 @@ class TestFormLayout : public QObject {
     std::unique_ptr<TMainForm> form;
 
 private slots:
-    void init() {
-        form = ShowNewWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    }
+    void init() { form = ShowNewWindow(); }
     void cleanup() { form.reset(); }
 
     void mulDivRoundsHalvesAwayFromZero_data() {

@@ -1,7 +1,6 @@
 // "Save Log As…": the log written with its times to the file the user names, or the reason why not.
 #include "AppTest.h"
 #include "BoundedLog.h"
-#include "LogRelay.h"
 #include "LogSave.h"
 #include "LogTimes.h"
 #include "MainUnit.h"
@@ -78,11 +77,7 @@ class TestLogSave : public QObject {
 private slots:
     void initTestCase() { UseTheTestsZone(); }
     void init() { form = ShowNewWindow(); }
-    void cleanup() {
-        form.reset();
-        QCoreApplication::sendPostedEvents();
-        TakePendingLines();
-    }
+    void cleanup() { form.reset(); }
 
     // The menu is Qt's own, whole, with "Save Log As…" after it; the file holds each line,
     // preceded by its time where it has one, and the marker and the typed line as they stand.
