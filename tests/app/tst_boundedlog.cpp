@@ -5,7 +5,6 @@
 #include "LineTimes.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
-#include "NumberedLines.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>

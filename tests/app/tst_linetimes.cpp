@@ -3,7 +3,6 @@
 #include "BoundedLog.h"
 #include "LineTimes.h"
 #include "LogRelay.h"
-#include "LogTimes.h"
 #include "MainUnit.h"
 
 #include <QPlainTextEdit>

@@ -2,7 +2,6 @@
 #include "AppTest.h"
 #include "BoundedLog.h"
 #include "LogSave.h"
-#include "LogTimes.h"
 #include "MainUnit.h"
 
 #include <QDir>
