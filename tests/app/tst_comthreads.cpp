@@ -4,38 +4,47 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 class TestComThreads : public QObject {
     Q_OBJECT
 
 private slots:
-    // A worker may be destroyed before its thread has even begun its body. The workers live on
-    // a thread of the test's own, so that one that never ends shows as a failure here.
+    // A worker may be destroyed before its thread has even begun its body. One that never ends
+    // would hang this thread: a watch of its own then fails the test, saying which run hung.
     void aWorkerDestroyedAsItStartsStillEnds() {
         constexpr int kRuns = 300;
-        auto ended = std::make_shared<std::atomic<int>>(0);
-        std::thread churn([ended] {
-            for (int i = 0; i < kRuns; ++i) {
-                auto reader = std::make_unique<TReadThread>();
-                auto writer = std::make_unique<TWriteThread>();
-                reader->Launch();
-                writer->Launch();
-                reader.reset();
-                writer.reset();
-                ++*ended;
+        std::mutex lock;
+        std::condition_variable allEnded;
+        int ended = 0;
+        std::thread watch([&] {
+            std::unique_lock guard(lock);
+            if (!allEnded.wait_for(guard, 30s, [&] { return ended == kRuns; })) {
+                std::fprintf(stderr, "FAIL!  : run %d of %d never ended\n", ended + 1, kRuns);
+                std::_Exit(EXIT_FAILURE);
             }
         });
-        const bool allEnded = QTest::qWaitFor([&ended] { return *ended == kRuns; }, 30000);
-        if (!allEnded) {
-            // The stuck worker keeps its thread; the process ends without it.
-            churn.detach();
-            QFAIL(
-                qPrintable(QStringLiteral("run %1 of %2 never ended").arg(*ended + 1).arg(kRuns)));
+        for (int i = 0; i < kRuns; ++i) {
+            auto reader = std::make_unique<TReadThread>();
+            auto writer = std::make_unique<TWriteThread>();
+            reader->Launch();
+            writer->Launch();
+            reader.reset();
+            writer.reset();
+            std::lock_guard guard(lock);
+            ++ended;
         }
-        churn.join();
+        allEnded.notify_one();
+        watch.join();
+        QCoreApplication::sendPostedEvents();
     }
 };
 
