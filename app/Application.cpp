@@ -1,3 +1,4 @@
+// The title, the error box and the end on request of the application object.
 #include "Application.h"
 
 #include "QuitSignals.h"

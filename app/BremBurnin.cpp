@@ -1,3 +1,4 @@
+// The entry module: the application object, the one window, and the event loop until it closes.
 #include "Application.h"
 #include "MainUnit.h"
 

@@ -1,3 +1,4 @@
+// The C library's number reading in the C locale, on POSIX: strtold_l.
 #include "CLocaleNumber.h"
 
 #include <cstdlib>

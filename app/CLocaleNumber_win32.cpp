@@ -1,3 +1,4 @@
+// The C library's number reading on Windows: MinGW-w64's own strtold.
 #include "CLocaleNumber.h"
 
 #include <cstdlib>

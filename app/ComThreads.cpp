@@ -1,3 +1,4 @@
+// The bodies of the writer and the reader, and how each pauses and ends.
 #include "ComThreads.h"
 
 #include "Conversions.h"
@@ -8,12 +9,6 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
-
-std::atomic<PortHandle> ComHandle{INVALID_HANDLE_VALUE};
-std::atomic<std::int32_t> ReadTimeoutTicks{0};
-std::atomic<std::int64_t> MismatchesSoFar{0};
-std::atomic<TLineTime> FirstMismatchAt{kNoLineTime};
-std::atomic<TLineTime> ReadTimeoutAt{kNoLineTime};
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -93,7 +88,7 @@ void TReadThread::run() {
     std::int64_t reported = 0;
     std::int64_t total = 0;
     // Silence is measured on the clock rather than by counting empty reads, since a read of a
-    // failed or closed port is empty at once and would count as 100 ms of silence.
+    // failed or closed port is empty at once and would count as a whole kReadTimeout of silence.
     const std::int32_t ticks = ReadTimeoutTicks.load();
     const auto silenceLimit = ticks * std::chrono::duration<std::int64_t, std::milli>(kReadTimeout);
     auto lastArrival = Clock::now();

@@ -4,6 +4,7 @@
 
 #include "LogLine.h"
 #include "SerBlocking.h"
+#include "TestState.h"
 
 #include <QThread>
 
@@ -14,21 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-// The port of the running test; INVALID_HANDLE_VALUE whenever none runs.
-// Written by the main thread, read by both workers before each read and write.
-extern std::atomic<PortHandle> ComHandle;
-
-// The read time-out in tenths of a second (ticks of the per-read time-out): the reader gives up
-// once no byte has come for that long. Set by Start before the workers exist.
-extern std::atomic<std::int32_t> ReadTimeoutTicks;
-
-// The reader's count of mismatches so far in the running test, when the first came, and when
-// it gave up with a read time-out (kNoLineTime until then), for the window to read at its display
-// rate. Start clears them before the workers exist; the count is stored after the time.
-extern std::atomic<std::int64_t> MismatchesSoFar;
-extern std::atomic<TLineTime> FirstMismatchAt;
-extern std::atomic<TLineTime> ReadTimeoutAt;
 
 // The port's per-read time-out: a read that brings nothing lasts this long.
 inline constexpr std::chrono::milliseconds kReadTimeout{100};

@@ -1,3 +1,4 @@
+// Reading the settings fields and writing the numbers of the log, digit by digit.
 #include "Conversions.h"
 
 #include "CLocaleNumber.h"
@@ -176,4 +177,10 @@ std::string IntToStr(std::int64_t value) {
 std::string IntToHex2(std::uint8_t value) {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
     return {hexDigits[value >> 4], hexDigits[value & 0x0F]};
+}
+
+TPortField ReadPortField(const std::string& text, bool devicePaths) {
+    if (devicePaths && text.starts_with('/'))
+        return {0, text};
+    return {StrToInt(text), {}};
 }

@@ -1,8 +1,8 @@
+// The text conversions of the settings fields and the log, plain C++ in any locale.
+//
+// No dependence on the C locale, so that they read the same whatever locale Qt installs; the
+// decimal separator is always passed in.
 #pragma once
-
-// The text conversions of the settings fields and the log: plain C++ with no
-// dependence on the C locale, so that they read the same whatever locale Qt
-// installs; the decimal separator is always passed in.
 
 #include <cstdint>
 #include <stdexcept>
@@ -20,12 +20,22 @@ public:
 // takes any 32 bits, so 80000000 to FFFFFFFF give negative numbers.
 std::int32_t StrToInt(const std::string& text);
 
+// What the COM field names: a port number, or a device (then `number` is 0).
+struct TPortField {
+    std::int32_t number;
+    std::string device;
+};
+
+// Reads the COM field: a device path where ports have them (`devicePaths`, and text beginning
+// with "/"), else a number as StrToInt reads it.
+TPortField ReadPortField(const std::string& text, bool devicePaths);
+
 // Fixed or exponent notation with the given decimal separator, spaces allowed
 // before and after; correctly rounded to long double. A value beyond long
 // double's range throws, one too small for it gives 0 or a denormal.
 long double StrToFloat(const std::string& text, const std::string& decimalSeparator);
 
-// The read time-out in 100 ms ticks: seconds * 10, halves to even. `text` is
+// The read time-out in ticks of a tenth of a second: seconds * 10, halves to even. `text` is
 // the field as typed, for the error when the ticks do not fit 32 bits.
 std::int32_t TimeoutTicks(long double seconds, const std::string& text);
 

@@ -1,3 +1,4 @@
+// The times of the log's lines: kept in each block's state, shown as the line's tooltip.
 #include "LineTimes.h"
 
 #include <QDateTime>

@@ -1,14 +1,15 @@
+// The queues between the workers and the window, and the posts that wake the window.
 #include "LogRelay.h"
 
-#include "MainUnit.h"
-
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <utility>
 
+std::atomic<QWidget*> MainForm{nullptr};
 std::mutex PendingLinesLock;
 TPendingLines PendingLines;
 
@@ -50,7 +51,7 @@ void PostLog(const std::string& text, std::int64_t written, std::int64_t read) {
         NewestWritten.store(written);
     if (read != 0)
         NewestRead.store(read);
-    TMainForm* const form = MainForm.load();
+    QWidget* const form = MainForm.load();
     if (form == nullptr)
         return;
     // The plain load first keeps the two workers from trading the flag's cache

@@ -10,11 +10,18 @@
 
 #include <QEvent>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+
+class QWidget;
+
+// The main window from its creation to its destruction: PostLog posts to it. Held as a plain
+// widget, since an event needs no more of its receiver.
+extern std::atomic<QWidget*> MainForm;
 
 inline constexpr QEvent::Type WM_COMUPDATE = static_cast<QEvent::Type>(QEvent::User + 153);
 
@@ -59,7 +66,7 @@ extern TPendingLines PendingLines;
 // a WM_COMUPDATE to the main window without waiting. A post of totals alone
 // (an empty text, a count not 0) is skipped while earlier ones are not taken:
 // the window takes the newest totals at its display rate rather than one post
-// per 256-byte block, which at full speed would be some 100,000 a second.
+// per block written or read.
 void PostLog(const std::string& text, std::int64_t written, std::int64_t read);
 
 // Qt from the distribution is built without ThreadSanitizer, so the lock that

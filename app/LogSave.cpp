@@ -1,3 +1,4 @@
+// "Save Log As…": the menu entry, the file dialog, and writing the log with its times.
 #include "LogSave.h"
 
 #include "Application.h"

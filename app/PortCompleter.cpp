@@ -1,6 +1,6 @@
+// The COM field's list of the ports there are, and its tooltip.
 #include "PortCompleter.h"
 
-#include "MainUnit.h"
 #include "SerBlocking.h"
 
 #include <QAbstractItemView>

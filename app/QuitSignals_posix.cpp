@@ -1,3 +1,4 @@
+// SIGTERM, SIGINT and SIGHUP end the program through the event loop, as closing the window does.
 #include "QuitSignals.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// A logoff, a shutdown or taskkill ends the program as closing the window does.
 #include "QuitSignals.h"
 
 #include <QAbstractNativeEventFilter>

@@ -1,3 +1,4 @@
+// The decimal separator from the POSIX locale, which no one changes while the tool runs.
 #include "RegionalSettings.h"
 
 #include <QLocale>

@@ -1,3 +1,4 @@
+// The decimal separator from the user's Windows regional settings, and the news of a change.
 #include "RegionalSettings.h"
 
 #include <QAbstractNativeEventFilter>

@@ -1,3 +1,4 @@
+// The drain's bound, the lines that account for a test's bytes, and the test's line errors.
 #include "TestEnd.h"
 
 #include "Conversions.h"
@@ -7,7 +8,7 @@
 
 namespace {
 // A USB adapter holds what it received for up to 16 ms before it sends it on, and the reader's
-// read returns 5 ms after the last byte.
+// read returns kReadInterval after the last byte.
 constexpr std::chrono::milliseconds kDrainLatency{100};
 
 // Written and read only by the main thread, from Start to Stop.

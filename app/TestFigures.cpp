@@ -1,3 +1,4 @@
+// The counters' tooltips: the running test's time, rates, mismatches and losses.
 #include "TestFigures.h"
 
 #include "ComThreads.h"

@@ -1,3 +1,4 @@
+// The window's frame as Windows draws it, and the window placed with it.
 #include "WindowFrame.h"
 
 #include <QGuiApplication>
@@ -50,4 +51,8 @@ void SetOuterGeometry(QWidget& window, const QRect& outer, const QMargins& frame
     };
     place();
     QTimer::singleShot(0, &window, place);
+}
+
+void WatchForFrame(QWidget&, std::function<bool(const QMargins&)>) {
+    // Windows draws the frame as the window is shown, and SystemFrame measures it then.
 }

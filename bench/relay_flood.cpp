@@ -5,6 +5,7 @@
 //   relay_flood [lines-per-thread]             (default 1000000; run offscreen)
 //   relay_flood --log-memory timed|untimed
 #include "Application.h"
+#include "BoundedLog.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
 

@@ -1,18 +1,27 @@
 // What the window's tests share beside the window driver: the tool's own application object,
-// and an answer to the error box.
+// an answer to the error box, numbered log lines, and the log's times in a known zone.
 #pragma once
 
 #include "Application.h"
+#include "LineTimes.h"
+#include "LogLine.h"
 #include "MainUnit.h"
 #include "WindowDriver.h"
 
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+
+#include <ctime>
+#include <string>
+#include <vector>
 
 #define BREM_TEST_MAIN(TestClass)                                                                  \
     int main(int argc, char** argv) {                                                              \
@@ -59,4 +68,35 @@ inline QString TooltipAt(QWidget* widget, QPoint at) {
     QHelpEvent event(QEvent::ToolTip, at, widget->mapToGlobal(at));
     QApplication::sendEvent(widget, &event);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// A log line that says which worker logged it, and its index.
+inline std::string Line(char worker, int index) {
+    return std::string(1, worker) + " line " + std::to_string(index);
+}
+
+inline QString LeftOut(qint64 lines) {
+    return QStringLiteral("... %1 lines left out ...").arg(lines);
+}
+
+// 2027-01-15 08:00:00 UTC, which the tests' time zone shows as 11:00:00.
+inline constexpr TLineTime Known = 1800000000;
+
+// A zone without summer time: three hours ahead of UTC all year.
+inline void UseTheTestsZone() {
+    qputenv("TZ", "XST-3");
+    tzset();
+}
+
+inline QTextBlock Block(const TMainForm& form, int number) {
+    return form.LogMemo->document()->findBlockByNumber(number);
+}
+
+// Each line's time, or kNoLineTime, from the first block to the last.
+inline std::vector<TLineTime> LineTimes(const TMainForm& form) {
+    std::vector<TLineTime> times;
+    for (QTextBlock block = form.LogMemo->document()->begin(); block.isValid();
+         block = block.next())
+        times.push_back(LineTimeOf(block));
+    return times;
 }

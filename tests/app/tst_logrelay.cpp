@@ -1,6 +1,7 @@
 // Lines and byte totals posted by worker threads reach the window whole, in
 // order, and without unbounded queues.
 #include "AppTest.h"
+#include "BoundedLog.h"
 #include "LineTimes.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
@@ -22,47 +23,14 @@
 
 namespace {
 
-std::string Line(char worker, int index) {
-    return std::string(1, worker) + " line " + std::to_string(index);
-}
-
-// A time for each line that says which line it is.
-TLineTime TimeOf(char worker, int index) {
-    return TLineTime{1000000} * worker + index;
-}
-
 struct Post {
     std::int64_t written;
     std::int64_t read;
 };
 
-// `count` lines of `worker`, with `leftOut` lines dropped before the one at `gapAt`.
-struct Append {
-    char worker;
-    int count;
-    std::size_t gapAt = 0;
-    std::int64_t leftOut = 0;
-};
-
-QString LeftOut(qint64 lines) {
-    return QStringLiteral("... %1 lines left out ...").arg(lines);
-}
-
-// Whether `lines` holds each of `wanted`, in that order.
-bool Contains(const QStringList& lines, const std::vector<std::string>& wanted) {
-    qsizetype from = 0;
-    for (const std::string& line : wanted) {
-        from = lines.indexOf(QString::fromStdString(line), from);
-        if (from < 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Post>)
-Q_DECLARE_METATYPE(std::vector<Append>)
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
 class TestLogRelay : public QObject {
@@ -157,76 +125,6 @@ private slots:
         QVERIFY2(form->LogMemo->toPlainText().isEmpty(), "an empty text queues no line");
     }
 
-    // The log keeps its first lines and its newest, with one marker between them that counts
-    // every line left out: those trimmed from the log and those the queue dropped.
-    void theLogKeepsItsHeadAndNewestLines_data() {
-        QTest::addColumn<std::vector<Append>>("appends");
-        QTest::addColumn<std::vector<std::string>>("head");
-        QTest::addColumn<qint64>("leftOut");
-        QTest::addColumn<std::vector<std::string>>("tail");
-        QTest::addColumn<int>("tailSize");
-        const int full = int(kMaxLogLines);
-        const int head = int(kLogHeadLines);
-        const int tail = int(kLogTailLines);
-        QTest::newRow("a batch into a full log")
-            << std::vector<Append>{{'O', full}, {'N', 40000}}
-            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(40000)
-            << std::vector{Line('O', 50000), Line('O', full - 1), Line('N', 0), Line('N', 39999)}
-            << tail;
-        QTest::newRow("a batch longer than the tail")
-            << std::vector<Append>{{'O', full}, {'N', 95000}}
-            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(95000)
-            << std::vector{Line('N', 5000), Line('N', 94999)} << tail;
-        QTest::newRow("batches after the first update its marker")
-            << std::vector<Append>{{'O', full + 1}, {'N', 3000}, {'M', 1999}}
-            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(5000)
-            << std::vector{Line('O', 15000), Line('N', 2999), Line('M', 0), Line('M', 1998)}
-            << tail;
-        QTest::newRow("dropped lines in a young log")
-            << std::vector<Append>{{'O', 5000}, {'N', 10000, 5000, 777}}
-            << std::vector{Line('O', 0), Line('O', 4999), Line('N', 0), Line('N', 4999)}
-            << qint64(777) << std::vector{Line('N', 5000), Line('N', 9999)} << 5000;
-        QTest::newRow("dropped lines in a full log")
-            << std::vector<Append>{{'O', full}, {'N', 100, 0, 5}}
-            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(tail + 5)
-            << std::vector{Line('N', 0), Line('N', 99)} << 100;
-    }
-    void theLogKeepsItsHeadAndNewestLines() {
-        QFETCH(std::vector<Append>, appends);
-        QFETCH(std::vector<std::string>, head);
-        QFETCH(qint64, leftOut);
-        QFETCH(std::vector<std::string>, tail);
-        QFETCH(int, tailSize);
-        for (const Append& append : appends) {
-            std::deque<TLogLine> lines;
-            for (int i = 0; i < append.count; ++i)
-                lines.push_back({Line(append.worker, i), TimeOf(append.worker, i)});
-            AppendToLog(*form->LogMemo, lines, append.leftOut, append.gapAt);
-        }
-        const QStringList log = LogLines(*form);
-        const int headSize = int(kLogHeadLines);
-        QCOMPARE(log.size(), headSize + 1 + tailSize);
-        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
-        QCOMPARE(log[headSize], LeftOut(leftOut));
-        QVERIFY(Contains(log.mid(0, headSize), head));
-        QVERIFY(Contains(log.mid(headSize + 1), tail));
-        // Every line kept has its own time, however the log was trimmed; the marker has none.
-        const QTextDocument& doc = *form->LogMemo->document();
-        for (QTextBlock block = doc.begin(); block.isValid() && block.length() > 1;
-             block = block.next()) {
-            const QString text = block.text();
-            const TLineTime expected =
-                block.blockNumber() == headSize
-                    ? kNoLineTime
-                    : TimeOf(text.front().toLatin1(), text.section(QLatin1Char(' '), 2).toInt());
-            if (LineTimeOf(block) != expected)
-                QFAIL(qPrintable(QStringLiteral("line %1, '%2', has the time %3")
-                                     .arg(block.blockNumber())
-                                     .arg(text)
-                                     .arg(LineTimeOf(block))));
-        }
-    }
-
     // While the main thread is busy the flood is held to the bounds; once it handles events,
     // the log shows the first lines of the log's life and the newest, whole and in order, and
     // the marker counts every line between.
@@ -319,33 +217,6 @@ private slots:
         QTRY_COMPARE(EventsInFlight(), 0);
         QVERIFY2(fewest >= int(kMaxLogLines) + 1, qPrintable(QString::number(fewest)));
         QCOMPARE(lines(), int(kMaxLogLines) + 1);
-    }
-
-    // The user may edit the log: the marker is found where the edits moved it, and one that the
-    // user removed is replaced by a new one at the head's end.
-    void theMarkerFollowsTheUsersEdits() {
-        std::deque<TLogLine> lines;
-        for (int i = 0; i < int(kMaxLogLines) + 10; ++i)
-            lines.push_back({Line('O', i)});
-        AppendToLog(*form->LogMemo, lines);
-        const int head = int(kLogHeadLines);
-
-        QTextCursor first(form->LogMemo->document());
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        first.removeSelectedText();
-        AppendToLog(*form->LogMemo, {{"moved"}});
-        QStringList log = LogLines(*form);
-        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
-        QCOMPARE(log[head - 1], LeftOut(11));
-
-        QTextCursor marker(form->LogMemo->document()->findBlockByNumber(head - 1));
-        marker.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        marker.removeSelectedText();
-        AppendToLog(*form->LogMemo, {{"anew"}, {"again"}});
-        log = LogLines(*form);
-        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
-        QCOMPARE(log[head], LeftOut(1));
-        QCOMPARE(log.back(), QStringLiteral("again"));
     }
 };
 

@@ -304,3 +304,24 @@ TEST(IntToHex2, WritesEveryByteAsTwoUpperCaseDigits) {
 }
 
 } // namespace
+
+// ---- ReadPortField ------------------------------------------------------------
+
+TEST(ReadPortField, TakesADevicePathWhereThePortsHaveThem) {
+    const TPortField field = ReadPortField("/dev/ttyUSB0", true);
+    EXPECT_EQ(field.device, "/dev/ttyUSB0");
+    EXPECT_EQ(field.number, 0);
+    EXPECT_EQ(ReadPortField("$c", true).number, 12);
+    EXPECT_TRUE(ReadPortField("$c", true).device.empty());
+}
+
+// Windows ports have numbers only: a path there is a number that does not convert.
+TEST(ReadPortField, TakesNumbersOnlyWhereThePortsHaveNoPaths) {
+    EXPECT_EQ(ReadPortField("$c", false).number, 12);
+    try {
+        ReadPortField("/tmp/x", false);
+        ADD_FAILURE() << "a path was taken";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'/tmp/x' is not a valid integer value");
+    }
+}

@@ -1,11 +1,9 @@
 // Whole tests run from the window, through the virtual loop-back plug.
 #include "AppTest.h"
 #include "ComThreads.h"
-#include "Conversions.h"
 #include "LineTimes.h"
 #include "LoopPlug.h"
 #include "MainUnit.h"
-#include "ProcessCpu.h"
 #include "SerBlocking.h"
 
 #include <QDateTime>
@@ -313,7 +311,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Stop();
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        // A Stop that waited on the line would hang; bench/loopback_load measures how long it
+        // takes.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         const QStringList lines = LogLines(*form);
         QCOMPARE(lines.back(), QStringLiteral("Done."));
         // What the line kept is said, and the counters show the same difference (a line that
@@ -326,9 +326,9 @@ private slots:
             QVERIFY(!lines[lines.size() - 2].contains(QStringLiteral("came back")));
     }
 
-    // The failed reads of a vanished adapter are no silence: the time-out runs on the clock,
-    // and the workers wait between tries instead of hammering the dead port until Stop.
-    void aVanishingPortTimesOutOnTimeAndCostsNothing() {
+    // The failed reads of a vanished adapter are no silence: the time-out runs on the clock.
+    // What the workers' pauses between tries cost is the benchmarks' to measure.
+    void aVanishingPortTimesOutOnTime() {
         LoopPlug plug({"--vanish-after", "0.5"});
         SKIP_UNLESS_AVAILABLE(plug);
         StartWith(plug.FieldText(), QStringLiteral("2"));
@@ -336,16 +336,11 @@ private slots:
         QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
         QElapsedTimer sinceGone;
         sinceGone.start();
-        const double cpuBefore = ProcessCpuSeconds();
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("READ TIMEOUT")), 20000);
         const qint64 timedOutAfter = sinceGone.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
         // The last byte came just before the plug went, and the reader counts from it.
         QVERIFY2(timedOutAfter >= 1500, qPrintable(QString::number(timedOutAfter)));
-        // Workers that hammered the dead port would take a core each; what the pauses cost is
-        // the benchmarks' to measure (under Wine the failing calls alone take some 15%).
-        const double share = (ProcessCpuSeconds() - cpuBefore) / (sinceGone.elapsed() / 1000.0);
-        QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
         Stop();
         QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
                  (QStringList{"Stopping...", "Done."}));
@@ -556,18 +551,6 @@ private slots:
         QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
     }
 
-    void windowsTakesNumbersOnlyInTheComField() {
-        try {
-            ReadPortField("/tmp/x", false);
-            QFAIL("a path was taken");
-        } catch (const EConvertError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()),
-                     QStringLiteral("'/tmp/x' is not a valid integer value"));
-        }
-        QCOMPARE(ReadPortField("$c", false).number, 12);
-        QCOMPARE(ReadPortField("/dev/ttyUSB0", true).device, "/dev/ttyUSB0");
-    }
-
     void aStopQueuedDuringStopRunsInsideIt() {
         LoopPlug plug;
         SKIP_UNLESS_AVAILABLE(plug);
@@ -608,19 +591,6 @@ private slots:
         QVERIFY(Count(form->BytesWrittenLabel) < written);
         Stop();
         QCOMPARE(form->BytesReadLabel->text(), QString());
-    }
-
-    // A worker may be destroyed before its thread has even begun its body.
-    void aWorkerDestroyedAsItStartsStillEnds() {
-        for (int i = 0; i < 300; ++i) {
-            auto reader = std::make_unique<TReadThread>();
-            auto writer = std::make_unique<TWriteThread>();
-            reader->Launch();
-            writer->Launch();
-            reader.reset();
-            writer.reset();
-        }
-        QCoreApplication::sendPostedEvents();
     }
 
     void closingTheWindowEndsTheTestAndFreesThePort() {

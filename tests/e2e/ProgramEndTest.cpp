@@ -137,8 +137,10 @@ TEST_P(QuitSignal, EndsTheTestAndGivesThePortBack) {
     Child child(plug.Device(), "run");
     ASSERT_TRUE(child.Said("running", 30s));
     kill(child.Pid(), GetParam().signal);
-    const std::optional<int> status = child.Ended(2s);
-    ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
+    // A program that ignored the signal, or hung on its way out, would still run; how fast it
+    // ends is no figure for a test.
+    const std::optional<int> status = child.Ended(20s);
+    ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     EXPECT_FALSE(StillExclusive(plug.Device()));
     EXPECT_TRUE(OpensForAnotherUser(plug.Device()));

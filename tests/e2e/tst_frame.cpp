@@ -10,7 +10,6 @@
 #include <QMargins>
 #include <QRect>
 #include <QTest>
-#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -135,10 +134,10 @@ class TestFrame : public QObject {
 
     XWindow Measured() const { return x.Measure(static_cast<xcb_window_t>(form->winId())); }
 
-    // The window no longer looks for its window manager's frame.
+    // The window has its window manager's frame, or there is no window manager to give one.
     bool Settled() const {
-        const auto* watch = form->findChild<QTimer*>(QStringLiteral("FrameWatch"));
-        return watch == nullptr || !watch->isActive();
+        return form->findChild<QObject*>(QStringLiteral("FrameWatch")) == nullptr ||
+               !x.WindowManagerRunning();
     }
 
 private slots:
@@ -149,7 +148,7 @@ private slots:
     void init() {
         form = std::make_unique<TMainForm>();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), Patience));
     }
     void cleanup() { form.reset(); }
 
@@ -172,7 +171,7 @@ private slots:
             QCOMPARE(window.client, OuterSize);
         }
         QCOMPARE(form->size(), window.client);
-        QCOMPARE(form->frameGeometry().size(), OuterSize);
+        QTRY_COMPARE_WITH_TIMEOUT(form->frameGeometry().size(), OuterSize, Patience);
         const QPoint offCentre = window.outer.center() - x.RootRect().center();
         QVERIFY2(offCentre.manhattanLength() <= 2, "the outer frame is centred on the screen");
     }
@@ -192,7 +191,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Measured().client, size, Patience);
         QTRY_COMPARE_WITH_TIMEOUT(form->size(), size, Patience);
         // The panel keeps its width, clipped by the window if need be, and the log has the rest.
-        const int panelWidth = MulDiv(121, form->TextHeight(), 13);
+        // That width is the design's, for the design's text height, which X's fonts give here.
+        QCOMPARE(form->TextHeight(), 13);
+        const int panelWidth = 121;
         QCOMPARE(form->Panel1->geometry(), QRect(0, 0, panelWidth, size.height()));
         const QRect log = form->LogMemo->geometry();
         QCOMPARE(log.width(), std::max(0, size.width() - panelWidth));
