@@ -3,7 +3,8 @@
 # but only those that are missing. Usage: install-deps.sh build|run|package|windows|format|test
 set -euo pipefail
 
-# pkgconf and libxcb1-dev: the frame test, built with the rest, measures the window through X.
+# pkgconf and libxcb1-dev: on X the window hears from the window manager when its frame is
+# known, and the frame test measures the window through X.
 # qt6-serialport-dev: the COM field offers the ports there are (QSerialPortInfo).
 build=(cmake ninja-build g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core pkgconf libxcb1-dev)
 # CPack's Debian generator finds the binaries with file and their libraries

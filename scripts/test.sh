@@ -37,13 +37,7 @@ for preset in default asan tsan windows fuzz; do
         cmake --preset "$preset" >/dev/null
     fi
     cmake --build --preset "$preset"
-    # A test that fails runs once more, and the first failure stays in the log above: the frame
-    # test under openbox fails now and then (the window stays 523 x 269), with the tool of
-    # today as with the one before these changes.
-    if ! ctest --preset "$preset"; then
-        echo "== $preset: the failed tests once more"
-        ctest --preset "$preset" --rerun-failed
-    fi
+    ctest --preset "$preset"
     echo "== $preset took $((SECONDS - began)) s"
 done
 

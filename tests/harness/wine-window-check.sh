@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real window check (tests/app/WindowCheck.cpp) under Wine on an X
+# Runs the real window check (tests/e2e/WindowCheck.cpp) under Wine on an X
 # display of its own, in Wine's virtual desktop, which draws Windows frames:
 # COM5 is the native loop-back plug and COM7 names no device. The check's
 # screenshot of the desktop is written to shot.png.
