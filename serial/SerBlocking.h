@@ -6,15 +6,19 @@
 //
 // Errors are results: a failed open returns INVALID_HANDLE_VALUE, a failed read
 // an empty string, a failed write 0. A read returns when it has maxBytes bytes,
-// 5 ms after the last byte once one has come, or readTimeoutMs after it began.
+// kReadInterval after the last byte once one has come, or readTimeoutMs after it began.
 // Writes have no time-out, but CloseComPort releases a read or write that is
 // blocked in the port, and a closed handle fails at once and is never reused.
 // A read or write that a close or a hang-up ends part way still gives what it
 // moved: no byte that went over the line is lost in this module.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+// A read that has bytes ends once this long has passed without a further one.
+inline constexpr std::chrono::milliseconds kReadInterval{5};
 
 // An opaque number naming one open port; never the operating system's own
 // descriptor, so that a closed handle cannot name a file opened later.
@@ -64,6 +68,13 @@ struct PortRate {
     std::int64_t actual = 0;
 };
 PortRate ComPortRate(PortHandle handle);
+
+// Drivers round a rate to one their clock divides into, and a UART copes with a few percent
+// between the two ends, so a rate within 3% is the rate asked for.
+inline bool RateTaken(std::int64_t asked, std::int64_t actual) {
+    const std::int64_t off = actual > asked ? actual - asked : asked - actual;
+    return asked > 0 && off * 100 <= asked * 3;
+}
 
 // Closes the port, discarding output still queued, and releases any read or
 // write blocked in it (the read returns what it had gathered, the write the

@@ -38,10 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waking for every small portion of a slow line costs more than its bytes: a read that has seen
-// the line's pace looks again when the rest would be in at that pace, but no later than this,
-// which is shorter than kReadInterval so that silence still ends the read on time.
-constexpr auto kMostReadPause = std::chrono::milliseconds(4);
+// Waking for every small portion costs more than its bytes where portions come closer together
+// than this: a read then gathers them for this long at a time. It sees their last byte late by
+// at most this much, and so ends that much after kReadInterval at worst.
+constexpr auto kReadPause = std::chrono::microseconds(500);
 
 class Port {
 public:
@@ -296,9 +296,9 @@ std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration li
         data.resize(got);
         return data;
     };
-    // When this read first saw bytes, and how many it then had.
-    std::optional<Clock::time_point> firstSeen;
-    std::size_t firstGot = 0;
+    // When this read last found bytes, and whether it is pausing to gather them.
+    std::optional<Clock::time_point> lastSeen;
+    bool pausing = false;
     for (;;) {
         const ssize_t n = read(port.Fd(), data.data() + got, data.size() - got);
         if (n > 0) {
@@ -307,22 +307,21 @@ std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration li
                 return data;
             const auto seen = Clock::now();
             until = std::min(deadline, seen + kReadInterval);
-            if (!firstSeen) {
-                firstSeen = seen;
-                firstGot = got;
-                continue;
-            }
-            const auto pace = std::chrono::duration<double>(seen - *firstSeen) /
-                              static_cast<double>(got - firstGot);
-            const auto rest = std::chrono::duration_cast<Clock::duration>(
-                pace * static_cast<double>(data.size() - got));
-            // No events: only a close or a vanished device ends the pause early.
-            const Port::Wait paused =
-                port.WaitFor(0, std::min({deadline, seen + rest, seen + kMostReadPause}));
-            if (paused == Port::Wait::Closed || paused == Port::Wait::Failed)
+            // A pause goes on while each finds bytes, and starts once two finds come closer
+            // together than a pause: it then costs fewer wake-ups than the bytes would.
+            pausing = pausing || (lastSeen && seen - *lastSeen < kReadPause);
+            lastSeen = seen;
+            // A read of a terminal takes all it holds, so the next bytes are waited for at once.
+            // A pause waits for no events: only a close or a vanished device ends it early.
+            const Port::Wait waited = pausing
+                                          ? port.WaitFor(0, std::min(deadline, seen + kReadPause))
+                                          : port.WaitFor(POLLIN, until);
+            if (waited == Port::Wait::Closed || waited == Port::Wait::Failed ||
+                (!pausing && waited == Port::Wait::TimedOut))
                 return gathered();
             continue;
         }
+        pausing = false;
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno != EAGAIN)

@@ -217,6 +217,85 @@ TEST_P(WriteCutShort, GivesTheCountThatWentOut) {
 INSTANTIATE_TEST_SUITE_P(Serial, WriteCutShort, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "HangUp" : "Close"; });
 
+// Bytes that trickle in, `count` of them `spacing` apart, as a slow line delivers them.
+struct Trickle {
+    std::chrono::microseconds spacing;
+    std::size_t count;
+};
+
+// The read gathers the bytes and ends kReadInterval after the last, however it waits between them,
+// and a longer gap before the next byte ends it rather than being bridged. The counts put the last
+// byte early in a wait that began with an earlier one, where waking late would show.
+class ReadInterval : public ::testing::TestWithParam<Trickle> {};
+
+TEST_P(ReadInterval, EndsTheReadSoonAfterTheLastByteAndNeverBridgesALongerGap) {
+    Terminal terminal;
+    const PortHandle port = OpenComDevice(terminal.Path(), 115200, 1000);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string burst = RampPattern(GetParam().count);
+    constexpr auto kSoon = 6500us;
+    constexpr auto kGap = 7ms;
+    constexpr int kRounds = 20;
+    // A round in which the machine kept the reader from running, or held up the far end's sleeps,
+    // for longer than this says nothing about the read, and is run again. The two share one
+    // processor, so that a stall of it which keeps the reader past kSoon or past the gap also
+    // holds up the far end's wake-ups there, where it shows.
+    constexpr auto kMostKeptWaiting = 300us;
+    const SameProcessor pinned;
+    int rounds = 0;
+    int split = 0;
+    int soon = 0;
+    for (int tries = 0; rounds < kRounds && tries < 20 * kRounds; ++tries) {
+        // The far end is the test's own, so the times are those of its writes: the last byte was
+        // on the line no sooner than its write began and no later than the write returned.
+        Clock::time_point lastBegan;
+        Clock::time_point lastWritten;
+        std::chrono::nanoseconds farEndLate{};
+        std::thread farEnd([&] {
+            std::chrono::nanoseconds overrun{};
+            const auto sleepUntil = [&overrun](Clock::time_point until) {
+                std::this_thread::sleep_until(until);
+                overrun = std::max<std::chrono::nanoseconds>(overrun, Since(until));
+            };
+            auto next = Clock::now();
+            for (const char byte : burst) {
+                sleepUntil(next);
+                lastBegan = Clock::now();
+                terminal.Write(std::string(1, byte));
+                lastWritten = Clock::now();
+                next += GetParam().spacing;
+            }
+            sleepUntil(lastWritten + kSoon);
+            sleepUntil(lastWritten + kGap);
+            terminal.Write("!");
+            farEndLate = overrun;
+        });
+        const auto keptBefore = RunQueueWait();
+        const std::string first = ReadComPort(port, 256);
+        const auto returned = Clock::now();
+        const auto readerKept = RunQueueWait() - keptBefore;
+        const std::string second = ReadBytes(port, burst.size() + 1 - first.size());
+        farEnd.join();
+        ASSERT_EQ(first + second, burst + "!");
+        if (readerKept > kMostKeptWaiting || farEndLate > kMostKeptWaiting)
+            continue;
+        ++rounds;
+        EXPECT_GE(returned - lastBegan, kReadInterval) << "round " << rounds;
+        split += first == burst ? 1 : 0;
+        soon += returned - lastWritten < kSoon ? 1 : 0;
+    }
+    ASSERT_EQ(rounds, kRounds) << "the machine kept the test from running in most rounds";
+    EXPECT_EQ(split, kRounds) << "reads that ended in the 7 ms gap";
+    EXPECT_EQ(soon, kRounds) << "reads that ended within 6.5 ms of their last byte";
+    CloseComPort(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, ReadInterval,
+                         ::testing::Values(Trickle{1000us, 7}, Trickle{250us, 23}),
+                         [](const auto& info) {
+                             return "Every" + std::to_string(info.param.spacing.count()) + "us";
+                         });
+
 // Sends back at 1920 bytes a second, and vanishes 1 s after its first byte.
 class PacedVanishingPlug : public PlugTest {
 protected:

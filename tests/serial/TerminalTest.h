@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +73,34 @@ public:
 private:
     int master_;
     std::string path_;
+};
+
+// How long the calling thread has stood ready to run while the machine ran others, as the
+// scheduler counts it: time that says nothing about the code the thread ran.
+inline std::chrono::nanoseconds RunQueueWait() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    stat >> running >> waiting;
+    return std::chrono::nanoseconds(waiting);
+}
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the processor it runs on.
+class SameProcessor {
+public:
+    SameProcessor() {
+        pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~SameProcessor() { pthread_setaffinity_np(pthread_self(), sizeof before_, &before_); }
+    SameProcessor(const SameProcessor&) = delete;
+    SameProcessor& operator=(const SameProcessor&) = delete;
+
+private:
+    cpu_set_t before_{};
 };
 
 // Waits for a forked child and gives its exit status, or -1 if it did not exit by itself.
