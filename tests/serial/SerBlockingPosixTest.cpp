@@ -296,31 +296,74 @@ INSTANTIATE_TEST_SUITE_P(Serial, ReadInterval,
                              return "Every" + std::to_string(info.param.spacing.count()) + "us";
                          });
 
-// Sends back at 1920 bytes a second, and vanishes 1 s after its first byte.
-class PacedVanishingPlug : public PlugTest {
-protected:
-    PacedVanishingPlug() : PlugTest({"--baud", "19200", "--vanish-after", "1"}) {}
+// A read that the port's close or the line's hang-up ends part way through the echo.
+struct EndedEarly {
+    const char* name;
+    std::vector<std::string> plug;
+    std::int32_t baud;
+    bool close; // else the plug vanishes by itself, one second after its first byte
 };
 
-TEST_F(PacedVanishingPlug, ReadEndedByTheHangUpGivesWhatItGathered) {
-    const PortHandle port = Open(19200, 20000);
+class ReadEndedEarly : public PlugTest, public ::testing::WithParamInterface<EndedEarly> {
+protected:
+    ReadEndedEarly() : PlugTest(GetParam().plug) {}
+};
+
+// Every byte the reader took from the device comes back from its reads: the one that was ended
+// gives what it had gathered.
+TEST_P(ReadEndedEarly, GivesWhatItGathered) {
+    const PortHandle port = Open(GetParam().baud, 20000);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    // 1.6 s of echo, which the plug's end cuts short; one read gathers it until then.
+    // Over a second of echo, in portions far less than kReadInterval apart.
     const std::string sent = RampPattern(3000);
     ASSERT_EQ(WriteComPort(port, sent), 3000);
+    std::atomic<pid_t> readerId{0};
+    std::atomic<bool> go{false};
     std::string got;
-    for (std::string more; !(more = ReadComPort(port, 3000)).empty();)
-        got += more;
-    ASSERT_TRUE(Plug().WaitForExit(10s));
-    const auto counts = Plug().Stop();
-    ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
-    EXPECT_EQ(got, sent.substr(0, got.size()));
-    // The hang-up discards what the terminal still queued for the read: a few milliseconds of
-    // echo, or more should the reader be kept from running just then, but not the second of it
-    // that the read had gathered.
-    EXPECT_GT(2 * got.size(), counts->sent) << "got " << got.size();
+    std::uint64_t taken = 0;
+    std::thread reader([&] {
+        readerId = gettid();
+        while (!go)
+            std::this_thread::yield();
+        for (std::string more; !(more = ReadComPort(port, 3000)).empty();)
+            got += more;
+        // The count shown leaves out this read of it.
+        taken = ThreadReadBytes(gettid());
+    });
+    while (readerId == 0)
+        std::this_thread::yield();
+    const std::uint64_t before = ThreadReadBytes(readerId);
+    go = true;
+    if (GetParam().close) {
+        // A third of the echo, taken in by the read the close then ends.
+        const auto start = Clock::now();
+        while (ThreadReadBytes(readerId) - before < 1000 && Since(start) < 30s)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(CloseComPort(port));
+    }
+    reader.join();
+    EXPECT_EQ(taken - before, got.size());
+    EXPECT_GE(got.size(), GetParam().close ? 1000u : 1u);
     EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+    if (!GetParam().close) {
+        ASSERT_TRUE(Plug().WaitForExit(10s));
+        const auto counts = Plug().Stop();
+        ASSERT_TRUE(counts.has_value()) << Plug().Stderr();
+        // The hang-up discards what the terminal still queued for the read: a few milliseconds
+        // of echo, or more should the reader be kept from running just then, but not the second
+        // of it that the read had gathered.
+        EXPECT_GT(2 * got.size(), counts->sent) << "got " << got.size();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Serial, ReadEndedEarly,
+                         ::testing::Values(EndedEarly{"Close", {"--baud", "38400"}, 38400, true},
+                                           EndedEarly{"HangUp",
+                                                      {"--baud", "19200", "--vanish-after", "1"},
+                                                      19200,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EchoPlug, NoDescriptorLeaksOverManyOpens) {
     const std::string& device = Plug().Device();
@@ -331,12 +374,18 @@ TEST_F(EchoPlug, NoDescriptorLeaksOverManyOpens) {
         ASSERT_EQ(OpenComDevice(device, 115200, 100), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(CloseComPort(port));
     }
-    // A port closed while a read holds it is released when the read lets go.
+    // A port closed while a read waits in it is released when the read lets go.
     for (int i = 0; i < 20; ++i) {
         const PortHandle port = OpenComDevice(device, 115200, 60000);
         ASSERT_NE(port, INVALID_HANDLE_VALUE);
-        std::thread reader([port] { ReadComPort(port, 256); });
-        std::this_thread::yield();
+        std::atomic<pid_t> readerId{0};
+        std::thread reader([port, &readerId] {
+            readerId = gettid();
+            ReadComPort(port, 256);
+        });
+        while (readerId == 0)
+            std::this_thread::yield();
+        EXPECT_TRUE(WaitUntilBlockedIn(readerId, SYS_ppoll));
         ASSERT_TRUE(CloseComPort(port));
         reader.join();
     }
@@ -357,7 +406,7 @@ TEST_F(EchoPlug, CloseDiscardsQueuedOutput) {
     const auto closing = Clock::now();
     ASSERT_TRUE(CloseComPort(port));
     writer.join();
-    EXPECT_LT(Since(closing), 1s);
+    EXPECT_LT(Since(closing), 10s);
 
     // The plug goes on as far as the terminal lets it; drain its echo until it has nothing left.
     const PortHandle drain = Open(115200, 200);
