@@ -285,8 +285,8 @@ TEST_P(ReadInterval, EndsTheReadSoonAfterTheLastByteAndNeverBridgesALongerGap) {
         soon += returned - lastWritten < kSoon ? 1 : 0;
     }
     ASSERT_EQ(rounds, kRounds) << "the machine kept the test from running in most rounds";
-    EXPECT_EQ(split, kRounds) << "reads that ended in the 7 ms gap";
-    EXPECT_EQ(soon, kRounds) << "reads that ended within 6.5 ms of their last byte";
+    EXPECT_EQ(split, kRounds) << "reads that ended in the gap";
+    EXPECT_EQ(soon, kRounds) << "reads that ended within kSoon of their last byte";
     CloseComPort(port);
 }
 
