@@ -105,8 +105,8 @@ TEST_F(PacedPlug, ReadEndsAtItsTimeOutWhileBytesKeepComing) {
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     const std::string sent = RampPattern(2 * kBytesPerSecond);
     ASSERT_EQ(WriteComPort(port, sent), 2 * kBytesPerSecond);
-    // The plug sends a few bytes every 2 ms, far less than kReadInterval apart, for two seconds. Each
-    // read asks for all that is still to come and must end at its time-out all the same (or
+    // The plug sends a few bytes every 2 ms, far less than kReadInterval apart, for two seconds.
+    // Each read asks for all that is still to come and must end at its time-out all the same (or
     // sooner, should a busy machine delay the plug for more than kReadInterval).
     std::string got;
     const auto start = Clock::now();
