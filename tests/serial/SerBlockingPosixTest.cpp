@@ -242,16 +242,20 @@ TEST_P(ReadInterval, EndsTheReadSoonAfterTheLastByteAndNeverBridgesALongerGap) {
     // holds up the far end's wake-ups there, where it shows.
     constexpr auto kMostKeptWaiting = 300us;
     const SameProcessor pinned;
-    int rounds = 0;
-    int split = 0;
-    int soon = 0;
-    for (int tries = 0; rounds < kRounds && tries < 20 * kRounds; ++tries) {
-        // The far end is the test's own, so the times are those of its writes: the last byte was
-        // on the line no sooner than its write began and no later than the write returned.
-        Clock::time_point lastBegan;
-        Clock::time_point lastWritten;
-        std::chrono::nanoseconds farEndLate{};
-        std::thread farEnd([&] {
+    // The far end is the test's own, so the times are those of its writes: the last byte was on
+    // the line no sooner than its write began and no later than the write returned. One thread
+    // serves every round, since a thread started in a round can make ThreadSanitizer's runtime
+    // stop every thread for a while.
+    std::atomic<int> asked{0}; // the rounds the reader has asked for; -1 once it asks no more
+    std::atomic<int> sent{0};
+    Clock::time_point lastBegan;
+    Clock::time_point lastWritten;
+    std::chrono::nanoseconds farEndLate{};
+    std::thread farEnd([&] {
+        for (int round = 1;; ++round) {
+            asked.wait(round - 1);
+            if (asked < 0)
+                return;
             std::chrono::nanoseconds overrun{};
             const auto sleepUntil = [&overrun](Clock::time_point until) {
                 std::this_thread::sleep_until(until);
@@ -269,18 +273,36 @@ TEST_P(ReadInterval, EndsTheReadSoonAfterTheLastByteAndNeverBridgesALongerGap) {
             sleepUntil(lastWritten + kGap);
             terminal.Write("!");
             farEndLate = overrun;
-        });
+            sent = round;
+            sent.notify_one();
+        }
+    });
+    struct Ending {
+        std::atomic<int>& asked;
+        std::thread& farEnd;
+        ~Ending() {
+            asked = -1;
+            asked.notify_one();
+            farEnd.join();
+        }
+    } const ending{asked, farEnd};
+    int rounds = 0;
+    int split = 0;
+    int soon = 0;
+    for (int round = 1; rounds < kRounds && round <= 20 * kRounds; ++round) {
         const auto keptBefore = RunQueueWait();
+        asked = round;
+        asked.notify_one();
         const std::string first = ReadComPort(port, 256);
         const auto returned = Clock::now();
         const auto readerKept = RunQueueWait() - keptBefore;
         const std::string second = ReadBytes(port, burst.size() + 1 - first.size());
-        farEnd.join();
+        sent.wait(round - 1);
         ASSERT_EQ(first + second, burst + "!");
         if (readerKept > kMostKeptWaiting || farEndLate > kMostKeptWaiting)
             continue;
         ++rounds;
-        EXPECT_GE(returned - lastBegan, kReadInterval) << "round " << rounds;
+        EXPECT_GE(returned - lastBegan, kReadInterval) << "round " << round;
         split += first == burst ? 1 : 0;
         soon += returned - lastWritten < kSoon ? 1 : 0;
     }
