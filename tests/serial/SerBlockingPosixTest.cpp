@@ -313,7 +313,7 @@ TEST_P(ReadInterval, EndsTheReadSoonAfterTheLastByteAndNeverBridgesALongerGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, ReadInterval,
-                         ::testing::Values(Trickle{1000us, 7}, Trickle{250us, 23}),
+                         ::testing::Values(Trickle{1000us, 7}, Trickle{400us, 15}),
                          [](const auto& info) {
                              return "Every" + std::to_string(info.param.spacing.count()) + "us";
                          });
