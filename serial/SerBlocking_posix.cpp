@@ -25,18 +25,6 @@ using Clock = PosixPort::Clock;
 // at most this much, and so ends that much after kReadInterval at worst.
 constexpr auto kReadPause = std::chrono::microseconds(500);
 
-} // namespace
-
-PortRate ComPortRate(PortHandle handle) {
-    return Ports<Port>().Rate(handle);
-}
-
-bool CloseComPort(PortHandle handle) {
-    return Ports<Port>().Close(handle);
-}
-
-namespace {
-
 std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     auto until = deadline;
@@ -62,7 +50,8 @@ std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration li
             // together than a pause: it then costs fewer wake-ups than the bytes would.
             pausing = pausing || (lastSeen && seen - *lastSeen < kReadPause);
             lastSeen = seen;
-            // A read of a terminal takes all it holds, so the next bytes are waited for at once.
+            // A read of a terminal takes all it holds, so the next bytes are waited for at once
+            // (should any be left, the wait ends at once).
             // A pause waits for no events: only a close or a vanished device ends it early.
             const Port::Wait waited = pausing
                                           ? port.WaitFor(0, std::min(deadline, seen + kReadPause))
@@ -83,6 +72,14 @@ std::string ReadPort(const Port& port, std::int32_t maxBytes, Clock::duration li
 }
 
 } // namespace
+
+PortRate ComPortRate(PortHandle handle) {
+    return Ports<Port>().Rate(handle);
+}
+
+bool CloseComPort(PortHandle handle) {
+    return Ports<Port>().Close(handle);
+}
 
 std::string ReadComPort(PortHandle handle, std::int32_t maxBytes) {
     const auto port = Ports<Port>().Find(handle);
