@@ -1,11 +1,14 @@
-// serial_loop: bytes per second looped through the unpaced plug, and the CPU time they cost.
+// serial_loop: what the port operations cost, looped through the plug: speed unpaced, CPU paced.
 //
-//     serial_loop [--seconds S]      (each loop runs S seconds, 5 by default)
+//     serial_loop [--seconds S]                  (each loop runs S seconds, 5 by default)
+//     serial_loop --slow-cost [--baud B] [--seconds S]    (B 115200, S 30 by default)
 //
-// Three loops, each with a plug of its own: the port operations as the test workers use them
-// (a writer thread sending 256-byte blocks without pause, a reader thread reading up to 256
+// Unpaced, three loops, each with a plug of its own: the port operations as the test workers use
+// them (a writer thread sending 256-byte blocks without pause, a reader thread reading up to 256
 // bytes with a 100 ms time-out), the same on bare descriptors, and bare descriptors with 64 KiB
-// blocks, which is as fast as the plug goes.
+// blocks, which is as fast as the plug goes. --slow-cost runs the first loop through a plug paced
+// at B baud and gives the share of one core that this process spends on it, and how often its
+// reader wakes.
 #include "LoopPlug.h"
 #include "RampPattern.h"
 #include "SequenceCheck.h"
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +48,13 @@ double ChildrenCpuSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The calling thread's waits so far, each ended by a wake-up.
+long ThreadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 // What the reader of one loop received, and the breaks in the counting pattern it found.
@@ -69,6 +81,8 @@ struct Figures {
     double cpuMsPerMegabyte;
     double plugCpuMsPerMegabyte;
     std::uint64_t mismatches;
+    double cpuShare;
+    double readerWakeUpsPerSecond;
 };
 
 Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
@@ -81,8 +95,10 @@ Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
     const double cpuBefore = ProcessCpuSeconds();
     const double plugBefore = ChildrenCpuSeconds();
     const auto start = Clock::now();
+    const long switchesBefore = ThreadSwitches();
     while (Clock::now() - start < duration)
         loop.read(tally);
+    const long wakeUps = ThreadSwitches() - switchesBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     stop = true;
@@ -91,13 +107,18 @@ Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
     plug.Stop();
     const double plugCpu = ChildrenCpuSeconds() - plugBefore;
     const double megabytes = static_cast<double>(tally.bytes) / 1e6;
-    return {megabytes / seconds, cpu * 1000 / megabytes, plugCpu * 1000 / megabytes,
-            static_cast<std::uint64_t>(tally.check.Mismatches())};
+    return {megabytes / seconds,
+            cpu * 1000 / megabytes,
+            plugCpu * 1000 / megabytes,
+            static_cast<std::uint64_t>(tally.check.Mismatches()),
+            cpu / seconds,
+            static_cast<double>(wakeUps) / seconds};
 }
 
-Figures PortOperations(Clock::duration duration) {
-    LoopPlug plug;
-    const PortHandle port = OpenComDevice(plug.Device(), 115200, 100);
+Figures PortOperations(Clock::duration duration, std::vector<std::string> plugOptions = {},
+                       std::int32_t baud = 115200) {
+    LoopPlug plug(std::move(plugOptions));
+    const PortHandle port = OpenComDevice(plug.Device(), baud, 100);
     if (port == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "serial_loop: cannot open %s\n", plug.Device().c_str());
         std::exit(1);
@@ -149,16 +170,45 @@ Figures BareDescriptors(std::size_t blockSize, Clock::duration duration) {
 
 } // namespace
 
+// The port operations on a line paced at `baud`: the CPU they cost, against a target of 1% of a
+// core at 115,200 baud.
+int SlowCost(std::int32_t baud, double seconds) {
+    const auto duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Figures f = PortOperations(duration, {"--baud", std::to_string(baud)}, baud);
+    std::printf("slow-cost: port operations through the plug paced at %d baud, %.0f s; CPU = this "
+                "process's user+sys over wall time, the plug excluded\n",
+                baud, seconds);
+    std::printf("%12s %10s %17s %11s\n", "read B/s", "CPU core", "reader wake-ups/s", "mismatches");
+    std::printf("%12.0f %9.2f%% %17.0f %11llu\n", f.megabytesPerSecond * 1e6, 100 * f.cpuShare,
+                f.readerWakeUpsPerSecond, static_cast<unsigned long long>(f.mismatches));
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    double seconds = 5;
+    double seconds = 0;
+    bool slowCost = false;
+    long baud = 115200;
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
             (seconds = std::strtod(argv[++i], &end)) > 0 && *end == '\0')
             continue;
-        std::fputs("usage: serial_loop [--seconds S]\n", stderr);
+        if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc &&
+            (baud = std::strtol(argv[++i], &end, 10)) > 0 && baud <= INT32_MAX && *end == '\0')
+            continue;
+        if (std::strcmp(argv[i], "--slow-cost") == 0) {
+            slowCost = true;
+            continue;
+        }
+        std::fputs("usage: serial_loop [--seconds S] | --slow-cost [--baud B] [--seconds S]\n",
+                   stderr);
         return 2;
     }
+    if (slowCost)
+        return SlowCost(static_cast<std::int32_t>(baud), seconds > 0 ? seconds : 30);
+    if (seconds <= 0)
+        seconds = 5;
     const auto duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 

@@ -1,20 +1,17 @@
-// What the platform implementations share: the table behind PortHandle, the read interval, and
-// when a rate counts as taken. Each platform's file defines its own class Port, with Rate() and
-// WakeAll().
+// The table behind PortHandle, which each platform's file fills with its own class Port.
 #pragma once
 
 #include "SerBlocking.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-// Hands out a fresh number for every port opened in the process. An operation
-// holds a shared reference to its port for as long as it runs, so a close from
-// another thread never frees the port under it, and the operating system's
-// descriptor is released only once the last operation has let go of it.
+// Hands out a fresh number for every port opened in the process (each with Rate() and WakeAll()).
+// An operation holds a shared reference to its port for as long as it runs, so a close from
+// another thread never frees the port under it, and the operating system's descriptor is
+// released only once the last operation has let go of it.
 template <typename Port> class HandleTable {
 public:
     PortHandle Add(std::shared_ptr<Port> port) {
@@ -65,14 +62,4 @@ private:
 template <typename Port> HandleTable<Port>& Ports() {
     static auto* const table = new HandleTable<Port>;
     return *table;
-}
-
-// A read ends this long after its last byte, once at least one has come.
-inline constexpr std::chrono::milliseconds kReadInterval{5};
-
-// Drivers round a rate to one their clock divides into, and a UART copes with a few percent
-// between the two ends, so a rate that close is the rate asked for.
-inline bool RateTaken(std::int64_t asked, std::int64_t actual) {
-    const std::int64_t off = actual > asked ? actual - asked : asked - actual;
-    return asked > 0 && off * 100 <= asked * 3;
 }

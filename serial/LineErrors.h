@@ -1,5 +1,4 @@
-// The driver's own counts of errors on the line: bytes that came in damaged or were lost before
-// any read could see them. Nothing here depends on Qt.
+// The driver's own counts of errors on the line (nothing here depends on Qt).
 #pragma once
 
 #include "SerBlocking.h"
@@ -7,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+// Bytes that came in damaged or were lost before any read could see them.
 struct LineErrorCounts {
     std::int64_t framing = 0;
     std::int64_t overrun = 0; // the UART's receive register was overwritten

@@ -1,5 +1,4 @@
-// The lines an open on POSIX leaves for ComOpenNote(): why a port would not open, in words a
-// technician can act on, or what the open set right first.
+// The lines an open on POSIX leaves for ComOpenNote(), in words a technician can act on.
 #pragma once
 
 #include "PortHolders.h"

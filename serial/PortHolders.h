@@ -1,5 +1,4 @@
-// The look through /proc for other processes that have a terminal open (Linux only; used by
-// SerBlocking_posix.cpp).
+// The look through /proc for other processes that have a terminal open (Linux only).
 #pragma once
 
 #include <sys/types.h>

@@ -1,20 +1,24 @@
-// Blocking serial port operations used by the test workers.
-//
-// One header for every platform; SerBlocking_posix.cpp and SerBlocking_win32.cpp
-// implement it, the build picks the file, and SerBlocking.cpp holds what is the
-// same on both. Nothing here depends on Qt.
+// Blocking serial port operations used by the test workers: the contract of every platform.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// One header for every platform; the build picks the files that implement it:
+// SerBlocking_win32.cpp on Windows, OpenPort_posix.cpp and SerBlocking_posix.cpp on
+// Linux. SerBlocking.cpp holds what is the same on both. Nothing here depends on Qt.
 //
 // Errors are results: a failed open returns INVALID_HANDLE_VALUE, a failed read
 // an empty string, a failed write 0. A read returns when it has maxBytes bytes,
-// 5 ms after the last byte once one has come, or readTimeoutMs after it began.
+// kReadInterval after the last byte once one has come, or readTimeoutMs after it began.
 // Writes have no time-out, but CloseComPort releases a read or write that is
 // blocked in the port, and a closed handle fails at once and is never reused.
 // A read or write that a close or a hang-up ends part way still gives what it
 // moved: no byte that went over the line is lost in this module.
-#pragma once
 
-#include <cstdint>
-#include <string>
+// A read that has bytes ends once this long has passed without a further one.
+inline constexpr std::chrono::milliseconds kReadInterval{5};
 
 // An opaque number naming one open port; never the operating system's own
 // descriptor, so that a closed handle cannot name a file opened later.
@@ -57,13 +61,22 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
 std::string ComOpenNote();
 
 // How the open set the line's rate: `taken` when the driver accepted the rate asked for and
-// reports one within 3% of it; `actual` is the rate the driver reports the port runs at, 0 where
-// it tells none. {false, 0} for a handle that is not open.
+// reports one within kRateTolerancePercent of it; `actual` is the rate the driver reports the port
+// runs at, 0 where it tells none. {false, 0} for a handle that is not open.
 struct PortRate {
     bool taken = false;
     std::int64_t actual = 0;
 };
 PortRate ComPortRate(PortHandle handle);
+
+// Drivers round a rate to one their clock divides into, and a UART copes with a few percent
+// between the two ends, so a rate this close is the rate asked for.
+inline constexpr std::int64_t kRateTolerancePercent = 3;
+
+inline bool RateTaken(std::int64_t asked, std::int64_t actual) {
+    const std::int64_t off = actual > asked ? actual - asked : asked - actual;
+    return asked > 0 && off * 100 <= asked * kRateTolerancePercent;
+}
 
 // Closes the port, discarding output still queued, and releases any read or
 // write blocked in it (the read returns what it had gathered, the write the

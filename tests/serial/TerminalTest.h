@@ -9,13 +9,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +75,63 @@ public:
 private:
     int master_;
     std::string path_;
+};
+
+// How long the calling thread has stood ready to run while the machine ran others, as the
+// scheduler counts it: time that says nothing about the code the thread ran.
+inline std::chrono::nanoseconds RunQueueWait() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    stat >> running >> waiting;
+    return std::chrono::nanoseconds(waiting);
+}
+
+// How many bytes the thread `tid` of this process has taken in with read() so far.
+inline std::uint64_t ThreadReadBytes(pid_t tid) {
+    std::ifstream io("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    ADD_FAILURE() << "no read count for thread " << tid;
+    return 0;
+}
+
+// Waits until the thread `tid` of this process is blocked in the system call `number` (true),
+// or `limit` has passed (false).
+inline bool WaitUntilBlockedIn(pid_t tid, long number, Clock::duration limit = 30s) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    const auto start = Clock::now();
+    for (;;) {
+        long current = -1;
+        std::ifstream(path) >> current;
+        if (current == number)
+            return true;
+        if (Since(start) > limit)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the processor it runs on.
+class SameProcessor {
+public:
+    SameProcessor() {
+        pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~SameProcessor() { pthread_setaffinity_np(pthread_self(), sizeof before_, &before_); }
+    SameProcessor(const SameProcessor&) = delete;
+    SameProcessor& operator=(const SameProcessor&) = delete;
+
+private:
+    cpu_set_t before_{};
 };
 
 // Waits for a forked child and gives its exit status, or -1 if it did not exit by itself.
