@@ -38,7 +38,8 @@ const Expected PanelControls[] = {
 };
 
 // The panel's width and its controls' places (in the order above) for each text height the
-// window's font has where the tests run: the design's 13 on Linux, 15 in Wine's desktop.
+// window's font has where the tests run: the design's 13 on Linux, 11 in Wine's test runs and 15
+// in its virtual desktop.
 struct Layout {
     int textHeight;
     int panelWidth;
@@ -58,6 +59,18 @@ const Layout Layouts[] = {
       {8, 80, 105, 21},
       {8, 112, 105, 25},
       {8, 144, 105, 25}}},
+    {11,
+     102,
+     {{0, 7, 41, 18},
+      {0, 27, 41, 18},
+      {7, 54, 89, 14},
+      {7, 149, 89, 14},
+      {7, 162, 89, 14},
+      {41, 7, 55, 18},
+      {41, 27, 55, 18},
+      {7, 68, 89, 18},
+      {7, 95, 89, 21},
+      {7, 122, 89, 21}}},
     {15,
      140,
      {{0, 9, 57, 24},
