@@ -176,9 +176,14 @@ std::string LogFault(const QStringList& lines, const Expected& expected, const Q
     if (tally < 0 || lines.lastIndexOf(tallyLine) != tally)
         return fault("not one '<n> mismatches'");
     const long long counted = tallyLine.match(lines[tally]).captured(1).toLongLong();
-    const bool totalsEnd = !totals.isEmpty();
-    if (totalsEnd && (lines.size() < 2 || lines[lines.size() - 2] != totals))
+    static const QRegularExpression onItsWayLine(QStringLiteral(
+        "^\\d+ bytes written were still on their way back when Stop closed the port\\.$"));
+    if (!totals.isEmpty() && (lines.size() < 2 || lines[lines.size() - 2] != totals))
         return fault("no '" + totals.toStdString() + "' before Done.");
+    // A paced line can hold more than Stop waits for: those bytes were late, not lost.
+    const bool totalsEnd =
+        !totals.isEmpty() ||
+        (lines.size() >= 2 && onItsWayLine.match(lines[lines.size() - 2]).hasMatch());
     for (qsizetype i = tally + 1; i + (totalsEnd ? 2 : 1) < lines.size(); ++i) {
         if (lines[i] != QLatin1String("Stopping..."))
             return fault("'" + lines[i].toStdString() + "' after the tally");

@@ -67,8 +67,11 @@ double Positive(const char* text) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Read from argv itself: the application object hands Qt none of the command line.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     TApplication application(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2)
         Usage();
     const std::string mode = args[1].toStdString();
