@@ -4,9 +4,10 @@
 #
 # Builds and registers one test program; every test of the project goes through here.
 # - gtest: natively each test runs on its own; qtest: the program runs whole, on Qt's offscreen
-#   platform; program: a plain program, passed when it ends with status 0. In the Windows build a
-#   gtest or qtest program runs under Wine (tests/harness/wine-tests.sh), where each test that
-#   wants the plug gets a plug of its own, linked as a COM port.
+#   platform unless a harness gives it a display; program: a plain program, passed when it ends
+#   with status 0. In the Windows build a gtest or qtest program runs under Wine
+#   (tests/harness/wine-tests.sh), where each test that wants the plug gets a plug of its own,
+#   linked as a COM port.
 # - HARNESS: the program runs as the last argument of that command instead (an X server of its
 #   own, Wine's virtual desktop). With VARIANTS, one test <name>_<variant> for each, the variant
 #   passed to the harness before the program.
@@ -20,7 +21,10 @@ function(brem_add_unit_test)
     if(arg_KIND STREQUAL "qtest")
         set_target_properties(${arg_NAME} PROPERTIES AUTOMOC ON)
         target_link_libraries(${arg_NAME} PRIVATE Qt6::Test)
-        list(APPEND arg_ENV "QT_QPA_PLATFORM=offscreen")
+        # A harness brings its own display and says which platform the program runs on.
+        if(NOT arg_HARNESS)
+            list(APPEND arg_ENV "QT_QPA_PLATFORM=offscreen")
+        endif()
     elseif(arg_KIND STREQUAL "gtest")
         target_link_libraries(${arg_NAME} PRIVATE GTest::gtest_main)
     elseif(NOT arg_KIND STREQUAL "program")
