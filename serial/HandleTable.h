@@ -1,6 +1,7 @@
-// The table behind PortHandle, which each platform's file fills with its own class Port.
+// The table behind PortHandle, which each platform's open fills with its own kind of Port.
 #pragma once
 
+#include "Port.h"
 #include "SerBlocking.h"
 
 #include <cstdint>
@@ -8,11 +9,11 @@
 #include <mutex>
 #include <unordered_map>
 
-// Hands out a fresh number for every port opened in the process (each with Rate() and WakeAll()).
-// An operation holds a shared reference to its port for as long as it runs, so a close from
-// another thread never frees the port under it, and the operating system's descriptor is
-// released only once the last operation has let go of it.
-template <typename Port> class HandleTable {
+// Hands out a fresh number for every port opened in the process. An operation holds a shared
+// reference to its port for as long as it runs, so a close from another thread never frees the
+// port under it, and the operating system's descriptor is released only once the last operation
+// has let go of it.
+class HandleTable {
 public:
     PortHandle Add(std::shared_ptr<Port> port) {
         std::lock_guard guard(lock_);
@@ -27,9 +28,9 @@ public:
         return it == ports_.end() ? nullptr : it->second;
     }
 
-    PortRate Rate(PortHandle handle) const {
-        const auto port = Find(handle);
-        return port ? port->Rate() : PortRate{};
+    // The port as the platform's own kind, the only kind its open puts in the table.
+    template <typename Kind> std::shared_ptr<Kind> Find(PortHandle handle) const {
+        return std::static_pointer_cast<Kind>(Find(handle));
     }
 
     // The port itself goes with the last operation that still holds it.
@@ -59,7 +60,7 @@ private:
 
 // Never destroyed: a program that ends without Stop closes its port from a static destructor,
 // which may run after the table's would have.
-template <typename Port> HandleTable<Port>& Ports() {
-    static auto* const table = new HandleTable<Port>;
+inline HandleTable& Ports() {
+    static auto* const table = new HandleTable;
     return *table;
 }

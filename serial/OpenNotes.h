@@ -20,8 +20,9 @@ std::string PermissionNote(const std::string& device, const struct stat& named);
 // exclusive mode; `locked`: another open holds its lock.
 std::string HeldNote(const PortHolders& holders, bool exclusive, bool locked);
 
-// The open cleared an exclusive mode that no program held any longer.
-std::string ClearedNote();
+// What an open that no holder kept out has to say: that it cleared an exclusive mode that no
+// program held any longer (`cleared`), and which programs the look could not check.
+std::string OpenedNote(const PortHolders& holders, bool cleared);
 
 // Any other failure, in the system's words.
 std::string SystemNote(int error);

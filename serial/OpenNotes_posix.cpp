@@ -57,6 +57,47 @@ std::string Named(const ProcessName& process) {
            std::to_string(process.pid) + ")";
 }
 
+// The programs named, the first few of them.
+std::string NamedAll(const std::vector<ProcessName>& processes) {
+    constexpr std::size_t kNamed = 3;
+    std::string text;
+    for (std::size_t i = 0; i < processes.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + Named(processes[i]);
+    if (processes.size() > kNamed)
+        text += " and " + std::to_string(processes.size() - kNamed) + " more";
+    return text;
+}
+
+// A sentence, with a space before it, on the programs the look could not check; empty where it
+// checked them all.
+std::string UncheckedNote(const PortHolders& holders) {
+    constexpr std::size_t kNamed = 4;
+    if (holders.unchecked.empty())
+        return {};
+    std::string text = " Not every program could be checked for other use of the port: ";
+    for (std::size_t i = 0; i < holders.unchecked.size() && i < kNamed; ++i) {
+        const Unchecked& one = holders.unchecked[i];
+        text += (i == 0 ? "" : "; ") + Named(one.process);
+        switch (one.why) {
+        case Unchecked::Why::NoAnswer:
+            text += " did not answer";
+            break;
+        case Unchecked::Why::OutOfTime:
+            text += " had more to look through than the time allowed";
+            break;
+        case Unchecked::Why::NotReached:
+            text += " was not reached in time";
+            break;
+        case Unchecked::Why::InFlight:
+            text += " holds files in flight in a socket that the look could not see";
+            break;
+        }
+    }
+    if (holders.unchecked.size() > kNamed)
+        text += "; and " + std::to_string(holders.unchecked.size() - kNamed) + " more";
+    return text + ".";
+}
+
 } // namespace
 
 std::string MissingNote(const std::string& device, int error) {
@@ -91,25 +132,55 @@ std::string PermissionNote(const std::string& device, const struct stat& named) 
 }
 
 std::string HeldNote(const PortHolders& holders, bool exclusive, bool locked) {
-    if (holders.holder)
+    if (holders.holder) {
+        const std::string named = Named(*holders.holder);
+        switch (holders.heldBy) {
+        case HeldBy::ControllingTerminal:
+            return "In use by another program: " + named +
+                   " has it as its controlling terminal, which it can open again at any time. "
+                   "End that program, then press Start again.";
+        case HeldBy::InFlight:
+            return "In use by another program: " + named +
+                   " holds the port in a socket, passed on there by a program that had it open. "
+                   "End that program, then press Start again.";
+        case HeldBy::Descriptor:
+            break;
+        }
         return std::string("In use by another program") +
-               (exclusive ? ", in exclusive mode: " : ": ") + Named(*holders.holder) +
+               (exclusive ? ", in exclusive mode: " : ": ") + named +
                ". Close it, then press Start again.";
+    }
+    if (holders.unseenSession)
+        return "In use by another program: the port is the controlling terminal of a session "
+               "that this user cannot see. Run as root to see which.";
+    const std::string unchecked = UncheckedNote(holders);
     if (locked)
         return "In use: another program holds the port's lock, and none that this user may see "
-               "has it open. Run as root to see which.";
+               "has it open. Run as root to see which." +
+               unchecked;
+    if (!holders.hidden.empty())
+        return "Held in exclusive mode, and no program that this user may inspect has it open: " +
+               NamedAll(holders.hidden) +
+               ", which this user may not inspect, may hold it. Run as root to see which." +
+               unchecked;
     if (holders.farEnd)
-        return "Held in exclusive mode, though no program that this user may see has it open: one "
-               "that had it was killed before it could clear the mode. Restarting " +
-               Named(*holders.farEnd) +
-               ", which provides the port, frees it; so does starting this tool once as root.";
+        return "Held in exclusive mode, and no program that this user may inspect has it open: a "
+               "program that this user may not inspect may hold it, or one that had it ended "
+               "before it could clear the mode. Starting this tool once as root tells which, and "
+               "clears a mode left behind; if none holds it, restarting " +
+               Named(*holders.farEnd) + ", which provides the port, frees it too." + unchecked;
     return "Held in exclusive mode by another program, none that this user may see. Run as root "
-           "to see which, or to clear the mode if the program that set it has ended.";
+           "to see which, or to clear the mode if the program that set it has ended." +
+           unchecked;
 }
 
-std::string ClearedNote() {
+std::string OpenedNote(const PortHolders& holders, bool cleared) {
+    const std::string unchecked = UncheckedNote(holders);
+    if (!cleared)
+        return unchecked.empty() ? unchecked : unchecked.substr(1);
     return "The port was left in exclusive mode by a program that has ended; that mode is "
-           "cleared.";
+           "cleared." +
+           unchecked;
 }
 
 std::string SystemNote(int error) {

@@ -1,196 +1,190 @@
-// The look for other holders of a terminal, through /proc.
+// The look for other holders of a port, within its bound: each process looked at on a thread
+// that the look may leave behind where the kernel holds it.
 #include "PortHolders.h"
-
-#include <linux/kcmp.h>
+#include "ProcessLook.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
+#include <map>
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
+using namespace std::chrono_literals;
 
-// The directory `name` under the directory `parent`, read through its descriptor.
-Dir OpenDir(int parent, const char* name) {
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr && fd >= 0)
-        close(fd);
-    return {dir, &closedir};
-}
+// A thread that makes no step for this long is taken to be held by the kernel.
+constexpr auto kStuckAfter = 300ms;
+// The first pass gives each process this long, so that one with huge tables does not keep the
+// look from the rest; what it did not finish gets the time left after them.
+constexpr auto kSlice = 100ms;
+// Threads held by the kernel that the program may leave behind, in all.
+constexpr int kMostLeftBehind = 4;
 
-bool IsNumber(const char* name) {
-    return name[0] >= '0' && name[0] <= '9';
-}
-
-// The multiplexer under both its names: each descriptor of it is a pseudo-terminal's master.
-bool IsMultiplexer(const char* target, ssize_t length) {
-    const auto is = [target, length](const char* name) {
-        return static_cast<std::size_t>(length) == std::strlen(name) &&
-               std::memcmp(target, name, static_cast<std::size_t>(length)) == 0;
-    };
-    return is("/dev/ptmx") || is("/dev/pts/ptmx");
-}
-
-// The pseudo-terminal whose master the descriptor `fd` of the table `fdinfo` is, or -1.
-int TtyIndex(int fdinfo, const char* fd) {
-    const int file = openat(fdinfo, fd, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return -1;
-    char text[512];
-    const ssize_t n = read(file, text, sizeof text - 1);
-    close(file);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char* field = std::strstr(text, "tty-index:");
-    return field != nullptr ? std::atoi(field + std::strlen("tty-index:")) : -1;
-}
-
-ProcessName NameOf(int proc, const char* pid) {
-    ProcessName process{static_cast<pid_t>(std::atoi(pid)), {}};
-    const int file = openat(proc, (std::string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return process;
-    char name[64];
-    const ssize_t n = read(file, name, sizeof name);
-    close(file);
-    if (n > 0)
-        process.name.assign(name, static_cast<std::size_t>(name[n - 1] == '\n' ? n - 1 : n));
-    return process;
-}
-
-// A descriptor of the terminal: the thread whose table holds it, and its number there.
-struct Descriptor {
-    pid_t task;
-    int fd;
+// Never destroyed: a thread left behind may come back after the program's statics are gone.
+struct LeftBehind {
+    std::mutex lock;
+    std::set<pid_t> stuckOn; // processes that hold a thread: later looks pass them over
+    int threads = 0;
 };
 
-// What one process holds of the terminal.
-struct Held {
-    std::vector<Descriptor> terminal;
-    bool master = false;
+LeftBehind& Behind() {
+    static auto* const behind = new LeftBehind;
+    return *behind;
+}
+
+// One look, shared by the caller and its threads: a thread left behind keeps it alive.
+struct Job {
+    PortIdentity port;
+    LookClock::time_point deadline;
+    MountTable mounts;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<pid_t> pids;
+    std::size_t next = 0;
+    std::vector<std::size_t> deferred; // looked at for a slice only
+    std::size_t nextDeferred = 0;
+    std::vector<std::optional<ProcessSeen>> seen;
+    std::set<std::size_t> noAnswer;
+    // The thread that looks now is of this generation; one of an older has been given up on,
+    // and the map says whether its process was marked as holding it.
+    unsigned generation = 0;
+    std::map<unsigned, pid_t> givenUp;
+    std::shared_ptr<std::atomic<unsigned>> progress = std::make_shared<std::atomic<unsigned>>(0);
+    std::optional<std::size_t> current;
+    bool over = false;
+    bool done = false;
 };
 
-// Looks through the descriptor table of thread `task`, whose directory is `dir` under /proc
-// (`proc`): PID for the first thread, PID/task/TID for the others.
-void LookThroughTable(int proc, const std::string& dir, pid_t task, const std::string& kernelPath,
-                      int ptyIndex, Held& held) {
-    const Dir fds = OpenDir(proc, (dir + "/fd").c_str());
-    if (!fds)
-        return;
-    // Long enough to tell the terminal's name and the multiplexer's from all longer ones.
-    std::vector<char> target(std::max<std::size_t>(kernelPath.size(), 13) + 1);
-    Dir fdinfo{nullptr, &closedir};
-    while (const dirent* fd = readdir(fds.get())) {
-        if (!IsNumber(fd->d_name))
-            continue;
-        const ssize_t n = readlinkat(dirfd(fds.get()), fd->d_name, target.data(), target.size());
-        // The table may be listed where its links may not be read (a process that this user
-        // may not inspect lists its descriptors all the same): one refusal stands for all.
-        if (n < 0 && (errno == EACCES || errno == EPERM))
-            return;
-        if (n <= 0 || static_cast<std::size_t>(n) == target.size())
-            continue;
-        if (static_cast<std::size_t>(n) == kernelPath.size() &&
-            std::memcmp(target.data(), kernelPath.data(), kernelPath.size()) == 0) {
-            held.terminal.push_back({task, std::atoi(fd->d_name)});
-        } else if (ptyIndex >= 0 && !held.master && IsMultiplexer(target.data(), n)) {
-            if (!fdinfo)
-                fdinfo = OpenDir(proc, (dir + "/fdinfo").c_str());
-            held.master = fdinfo && TtyIndex(dirfd(fdinfo.get()), fd->d_name) == ptyIndex;
+void Work(const std::shared_ptr<Job>& job, unsigned generation) {
+    for (;;) {
+        std::size_t index = 0;
+        LookBudget budget;
+        {
+            std::lock_guard guard(job->lock);
+            if (job->over || generation != job->generation)
+                return;
+            const auto now = LookClock::now();
+            if (job->next < job->pids.size()) {
+                index = job->next++;
+                budget.until = std::min(job->deadline, now + kSlice);
+            } else if (job->nextDeferred < job->deferred.size() && now < job->deadline) {
+                index = job->deferred[job->nextDeferred++];
+                budget.until = job->deadline;
+            } else {
+                job->done = true;
+                job->changed.notify_all();
+                return;
+            }
+            job->current = index;
+            budget.progress = job->progress;
+            budget.progress->fetch_add(1);
         }
+        ProcessSeen seen = LookAtProcess(job->pids[index], job->port, job->mounts, budget);
+        std::lock_guard guard(job->lock);
+        if (generation != job->generation) {
+            std::lock_guard behind(Behind().lock);
+            --Behind().threads;
+            if (const pid_t marked = job->givenUp[generation]; marked > 0)
+                Behind().stuckOn.erase(marked);
+            return;
+        }
+        job->current.reset();
+        if (seen.outcome == ProcessSeen::Outcome::OutOfTime &&
+            std::find(job->deferred.begin(), job->deferred.end(), index) == job->deferred.end())
+            job->deferred.push_back(index);
+        job->seen[index] = std::move(seen);
+        job->changed.notify_all();
     }
 }
 
-// Whether thread `tid` of process `pid` has a descriptor table of its own (unshare(CLONE_FILES)).
-// Where the kernel cannot tell, the table is looked through all the same.
-bool OwnTable(pid_t pid, pid_t tid) {
-    return syscall(SYS_kcmp, pid, tid, KCMP_FILES, 0, 0) != 0;
+// Gives up on the thread looking now (the job's lock held); `stuck`: the kernel holds it, and
+// later looks pass its process over until it comes back.
+void GiveUp(Job& job, bool stuck) {
+    const pid_t pid = job.pids[*job.current];
+    std::lock_guard behind(Behind().lock);
+    ++Behind().threads;
+    if (stuck) {
+        job.noAnswer.insert(*job.current);
+        Behind().stuckOn.insert(pid);
+    }
+    job.givenUp[job.generation] = stuck ? pid : 0;
+    ++job.generation;
+    job.progress = std::make_shared<std::atomic<unsigned>>(0);
+    job.current.reset();
 }
 
-// Whether two descriptors are one open file, the one inherited from the other.
-bool SameFile(const Descriptor& a, const Descriptor& b) {
-    return syscall(SYS_kcmp, a.task, b.task, KCMP_FILE, a.fd, b.fd) == 0;
-}
-
-// A process that the far end started inherits the far end's own descriptor of the terminal
-// (socat's EXEC child does), without using it: that one is the far end's, not another holder's.
-bool OnlyInherited(const Held& held, const std::vector<Descriptor>& farEnds) {
-    for (const Descriptor& mine : held.terminal) {
-        const bool inherited = std::any_of(farEnds.begin(), farEnds.end(), [&](const auto& theirs) {
-            return SameFile(mine, theirs);
-        });
-        if (!inherited)
+// Starts a thread for the job's current generation, unless too many are left behind already.
+bool StartThread(const std::shared_ptr<Job>& job) {
+    {
+        std::lock_guard behind(Behind().lock);
+        if (Behind().threads >= kMostLeftBehind)
             return false;
     }
-    return true;
+    try {
+        std::thread(Work, job, job->generation).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::vector<pid_t> Processes() {
+    std::vector<pid_t> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
+    const pid_t self = getpid();
+    while (const dirent* entry = proc ? readdir(proc.get()) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0 && pid != self)
+            pids.push_back(pid);
+    }
+    return pids;
 }
 
 } // namespace
 
-PortHolders LookForHolders(const std::string& kernelPath, int ptyIndex) {
-    PortHolders found;
-    const Dir proc = OpenDir(AT_FDCWD, "/proc");
-    if (!proc)
-        return found;
-    const pid_t self = getpid();
-    // For a pseudo-terminal, whether a process holds the terminal may depend on the far end's
-    // descriptors, which a later process may hold: the verdict waits for the whole look.
-    std::vector<std::pair<pid_t, Held>> candidates;
-    std::vector<Descriptor> farEnds;
-    while (const dirent* process = readdir(proc.get())) {
-        if (!IsNumber(process->d_name))
-            continue;
-        const pid_t pid = std::atoi(process->d_name);
-        if (pid == self)
-            continue;
-        const std::string dir = process->d_name;
-        Held held;
-        LookThroughTable(dirfd(proc.get()), dir, pid, kernelPath, ptyIndex, held);
-        // /proc/PID/fd shows only the first thread's table, and a thread may have one of its
-        // own. The task directory links each thread, so the one look at its size passes over
-        // a process with a single thread, the most of them, without listing its threads.
-        struct stat taskDir {};
-        if (fstatat(dirfd(proc.get()), (dir + "/task").c_str(), &taskDir, 0) == 0 &&
-            taskDir.st_nlink > 3) {
-            const Dir tasks = OpenDir(dirfd(proc.get()), (dir + "/task").c_str());
-            while (const dirent* task = tasks ? readdir(tasks.get()) : nullptr) {
-                const pid_t tid = std::atoi(task->d_name);
-                if (IsNumber(task->d_name) && tid != pid && OwnTable(pid, tid))
-                    LookThroughTable(dirfd(proc.get()), dir + "/task/" + task->d_name, tid,
-                                     kernelPath, ptyIndex, held);
-            }
-        }
-        if (held.master) {
-            if (!found.farEnd)
-                found.farEnd = NameOf(dirfd(proc.get()), process->d_name);
-            farEnds.insert(farEnds.end(), held.terminal.begin(), held.terminal.end());
-        } else if (!held.terminal.empty()) {
-            if (ptyIndex < 0) {
-                found.holder = NameOf(dirfd(proc.get()), process->d_name);
-                return found;
-            }
-            candidates.emplace_back(pid, std::move(held));
+PortHolders LookForHolders(const PortIdentity& port, std::chrono::milliseconds bound) {
+    auto job = std::make_shared<Job>();
+    job->port = port;
+    job->deadline = LookClock::now() + bound;
+    std::vector<pid_t> passedOver;
+    {
+        std::lock_guard behind(Behind().lock);
+        for (const pid_t pid : Processes())
+            (Behind().stuckOn.count(pid) != 0 ? passedOver : job->pids).push_back(pid);
+    }
+    job->seen.resize(job->pids.size());
+    std::unique_lock guard(job->lock);
+    bool running = StartThread(job);
+    unsigned lastProgress = 0;
+    auto lastMove = LookClock::now();
+    while (running && !job->done && LookClock::now() < job->deadline) {
+        job->changed.wait_until(guard, std::min(job->deadline, LookClock::now() + 50ms));
+        const unsigned progress = job->progress->load();
+        const auto now = LookClock::now();
+        if (job->done || !job->current || progress != lastProgress) {
+            lastProgress = progress;
+            lastMove = now;
+        } else if (now - lastMove >= kStuckAfter) {
+            GiveUp(*job, true);
+            running = StartThread(job);
+            lastProgress = 0;
+            lastMove = now;
         }
     }
-    for (const auto& [pid, held] : candidates) {
-        if (!OnlyInherited(held, farEnds)) {
-            found.holder = NameOf(dirfd(proc.get()), std::to_string(pid).c_str());
-            break;
-        }
-    }
+    job->over = true;
+    if (job->current)
+        GiveUp(*job, LookClock::now() - lastMove >= kStuckAfter);
+    PortHolders found = Verdict(job->port, job->pids, job->seen, job->noAnswer);
+    for (const pid_t pid : passedOver)
+        found.unchecked.push_back({Unchecked::Why::NoAnswer, {pid, CommandName(pid)}});
     return found;
 }

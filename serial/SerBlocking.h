@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-// One header for every platform; the build picks the files that implement it:
-// SerBlocking_win32.cpp on Windows, OpenPort_posix.cpp and SerBlocking_posix.cpp on
-// Linux. SerBlocking.cpp holds what is the same on both. Nothing here depends on Qt.
+// One header for every platform. Each opens a port its own way, in the file the build picks
+// (OpenPort_linux.cpp, OpenPort_win32.cpp); the operations on an open port are written once
+// (SerBlocking.cpp), over each platform's Port (LinuxPort.h, WinPort.h). Nothing here depends on
+// Qt.
 //
 // Errors are results: a failed open returns INVALID_HANDLE_VALUE, a failed read
 // an empty string, a failed write 0. A read returns when it has maxBytes bytes,
@@ -93,6 +94,12 @@ std::string ReadComPortWithin(PortHandle handle, std::int32_t maxBytes, std::uin
 // Writes once: returns the count the driver took, short when the write failed
 // part way, 0 when it failed before a byte went out.
 std::int32_t WriteComPort(PortHandle handle, const std::string& data);
+
+// Whether the port has gone away, as an unplugged or reset adapter does: the driver said so to
+// a read or a write (on Linux a read at end of file, EIO, ENODEV or a hang-up; on Windows the
+// error codes of a removed device). Every read and write of it fails from then on. Ask after a
+// call failed; false for a handle that is not open, and for a port that Stop closed.
+bool ComPortGone(PortHandle handle);
 
 // Reads and throws away whatever arrives until the line has been quiet for `quietMs`, or
 // `mostMs` have passed since the call: echo of an earlier test still on its way.

@@ -1,8 +1,8 @@
 // Opening a port on Linux: what the name is, who else holds it, and the line's settings.
 #include "HandleTable.h"
+#include "LinuxPort.h"
 #include "OpenNotes.h"
 #include "PortHolders.h"
-#include "PosixPort.h"
 #include "SerBlocking.h"
 
 #ifndef __linux__
@@ -23,13 +23,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
-
-using Port = PosixPort;
 
 // Raw 8N1: every byte value passes unchanged both ways. Flow control by RTS/CTS, modem lines and
 // error handling stay as the driver has them.
@@ -75,36 +73,6 @@ bool IsTerminalAlias(dev_t device) {
     return device == makedev(5, 0) || device == makedev(5, 2);
 }
 
-// Pseudo-terminals (UNIX98) are numbered through the minor numbers of these majors.
-constexpr unsigned kFirstPtyMajor = 136;
-constexpr unsigned kLastPtyMajor = 143;
-
-int PtyIndex(dev_t device) {
-    const unsigned major = ::major(device);
-    if (major < kFirstPtyMajor || major > kLastPtyMajor)
-        return -1;
-    // The kernel counts a terminal's minor number in 20 bits.
-    return static_cast<int>(((major - kFirstPtyMajor) << 20) | ::minor(device));
-}
-
-// The name by which /proc shows the descriptor `fd` in every process: the path as typed may be a
-// link (/tmp/loop) or have a different spelling.
-std::string KernelPath(int fd, const std::string& typed) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), target, sizeof target);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof target
-               ? std::string(target, static_cast<std::size_t>(n))
-               : typed;
-}
-
-// The name as the kernel gives it in /proc, for a device that could not be opened.
-std::string ResolvedPath(const std::string& device) {
-    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(device.c_str(), nullptr),
-                                                          &std::free);
-    return resolved ? std::string(resolved.get()) : device;
-}
-
 // What the calling thread's last open had to say (see ComOpenNote).
 thread_local std::string OpenNote;
 
@@ -138,9 +106,10 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
         if (error == EACCES || error == EPERM)
             return fail(PermissionNote(device, named));
         // A terminal in exclusive mode refuses every open but root's.
-        if (error == EBUSY)
-            return fail(HeldNote(LookForHolders(ResolvedPath(device), PtyIndex(named.st_rdev)),
-                                 true, false));
+        if (error == EBUSY) {
+            const std::optional<PortIdentity> port = IdentityOf(device);
+            return fail(HeldNote(port ? LookForHolders(*port) : PortHolders{}, true, false));
+        }
         if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO)
             return fail(MissingNote(device, error));
         return fail(SystemNote(error));
@@ -156,14 +125,12 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
         return refuse(SystemNote(ESTALE));
     if (ioctl(fd, TCGETS2, &line) != 0)
         return refuse(NotAPortNote(device));
-    const std::string kernelPath = KernelPath(fd, device);
-    const int ptyIndex = PtyIndex(opened.st_rdev);
     // TIOCEXCL keeps out later opens of the tty but not root's; flock() keeps out cooperating
     // programs, root included, and a second open in this process. Neither sees a program that
     // opened the port before, so the processes' descriptors are looked through once the door is
     // shut behind this open.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return refuse(HeldNote(LookForHolders(kernelPath, ptyIndex), false, true));
+        return refuse(HeldNote(LookForHolders(IdentityOf(fd)), false, true));
     // Root's open passes a terminal's exclusive mode, so the mode is looked at here. A program
     // still holding the port keeps it; one killed while it held a pseudo-terminal left the mode
     // set for good, since the terminal lives on with its master: that mode is cleared.
@@ -171,21 +138,25 @@ PortHandle OpenComDevice(const std::string& device, std::int32_t baudRate,
     const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     if (!wasExclusive && ioctl(fd, TIOCEXCL) != 0)
         return refuse(SystemNote(errno));
-    if (const PortHolders holders = LookForHolders(kernelPath, ptyIndex); holders.holder) {
+    // Watched from before the look, so that a program the look cannot see is caught reading.
+    const int watch = WatchPort(fd);
+    const PortHolders holders = LookForHolders(IdentityOf(fd));
+    if (holders.holder || holders.unseenSession) {
         if (!wasExclusive)
             ioctl(fd, TIOCNXCL);
+        if (watch >= 0)
+            close(watch);
         return refuse(HeldNote(holders, wasExclusive, false));
     }
-    if (wasExclusive)
-        OpenNote = ClearedNote();
+    OpenNote = OpenedNote(holders, wasExclusive);
     const PortRate rate = Configure(fd, baudRate);
     // A port starts with empty queues, as a serial line does after its last close; a terminal
     // whose other end stayed open (a virtual plug) would hand over input meant for the last user.
     ioctl(fd, TCFLSH, TCIFLUSH);
-    const auto port = std::make_shared<Port>(fd, readTimeoutMs, rate);
+    const auto port = std::make_shared<LinuxPort>(fd, readTimeoutMs, rate, watch);
     if (!port->Usable())
         return fail(SystemNote(EMFILE));
-    return Ports<Port>().Add(port);
+    return Ports().Add(port);
 }
 
 std::string ComOpenNote() {
