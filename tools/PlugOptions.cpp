@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -26,16 +27,30 @@ std::uint64_t PositiveCount(const char* text) {
     return value;
 }
 
-// "K/N": K bytes in every N, 0 < K <= N.
-Block BlockOf(const char* text) {
+// "A/B": two positive counts.
+std::pair<std::uint64_t, std::uint64_t> PairOf(const char* text) {
     const char* slash = std::strchr(text, '/');
     if (slash == nullptr)
         Usage();
-    const std::string size(text, slash);
-    const Block block{PositiveCount(size.c_str()), PositiveCount(slash + 1)};
-    if (block.size > block.every)
+    const std::string first(text, slash);
+    return {PositiveCount(first.c_str()), PositiveCount(slash + 1)};
+}
+
+// "K/N": K bytes in every N, 0 < K <= N.
+Block BlockOf(const char* text) {
+    const auto [size, every] = PairOf(text);
+    if (size > every)
         Usage();
-    return block;
+    return {size, every};
+}
+
+// "ON/OFF" in milliseconds, each at most an hour.
+PlugOptions::BurstTimes BurstsOf(const char* text) {
+    const auto [on, off] = PairOf(text);
+    constexpr std::uint64_t kHourMs = 3'600'000;
+    if (on > kHourMs || off > kHourMs)
+        Usage();
+    return {std::chrono::milliseconds(on), std::chrono::milliseconds(off)};
 }
 
 double Seconds(const char* text) {
@@ -76,6 +91,12 @@ constexpr Option kOptions[] = {
      "take in and send back at B/10 bytes per second each (10 bits a\n"
      "byte), as a line of that speed does",
      [](O& o, const char* a) { o.baud = PositiveCount(a); }},
+    {"--burst", "ON/OFF",
+     "send the echo back in bursts: what is owed while ON ms last,\n"
+     "then nothing for OFF ms, while bytes are still taken in (at\n"
+     "the --baud rate), as a radio or network link, or an adapter's\n"
+     "latency timer, does",
+     [](O& o, const char* a) { o.bursts = BurstsOf(a); }},
     {"--stall-after", "SEC", "stop reading after SEC seconds, so the far side's writes block",
      [](O& o, const char* a) { o.stallAfter = Seconds(a); }},
     {"--vanish-after", "SEC",
@@ -84,6 +105,10 @@ constexpr Option kOptions[] = {
      [](O& o, const char* a) { o.vanishAfter = Seconds(a); }},
     {"--silent", nullptr, "read and discard everything",
      [](O& o, const char*) { o.faults.silent = true; }},
+    {"--trace", nullptr,
+     "print a line on stderr as the program on the other side begins\n"
+     "to send, flushes the port and closes it, with the totals then",
+     [](O& o, const char*) { o.trace = true; }},
     {"--help", nullptr, "print this and exit", [](O&, const char*) { PrintUsage(stdout, 0); }},
 };
 

@@ -9,11 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <utility>
 
 namespace {
 
 // How often the plug looks whether a program has opened the terminal again.
 constexpr auto kReopenLook = std::chrono::milliseconds(5);
+
+// The most echo the plug holds back between bursts before it stops taking bytes in.
+constexpr std::size_t kBurstBacklog = kChunk;
 
 std::optional<Clock::time_point> After(Clock::time_point start, std::optional<double> seconds) {
     if (!seconds)
@@ -35,6 +40,12 @@ void WaitUntil(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadl
         Fail("poll");
 }
 
+std::optional<Bursts> BurstsOf(const std::optional<PlugOptions::BurstTimes>& times) {
+    if (!times)
+        return std::nullopt;
+    return Bursts(times->on, times->off, Clock::now());
+}
+
 std::optional<Pacer> PaceOf(std::uint64_t baud) {
     if (baud == 0)
         return std::nullopt;
@@ -46,12 +57,15 @@ std::optional<Pacer> PaceOf(std::uint64_t baud) {
 // Paced, the plug is a wire of that speed both ways: it takes the far side's bytes at the rate as
 // well as sending the echo back at it, one portion at a time and only once the echo of the last
 // has gone, so it holds the far side back as such a line would, and it never holds more than a
-// few portions of echo that could outlive a test.
+// few portions of echo that could outlive a test. In bursts it is a link that stores and
+// forwards: it goes on taking bytes in (at the rate, when paced) while the echo waits, up to
+// kBurstBacklog, and sends all it owes while a burst is on.
 PollLoop::PollLoop(const PlugOptions& options, const PlugTerminal& terminal, int stopSignals)
     : options_(options), terminal_(terminal), stopSignals_(stopSignals),
-      stallAt_(After(Clock::now(), options.stallAfter)), outlet_(PaceOf(options.baud)),
-      intake_(PaceOf(options.baud)), echo_(options.faults),
-      portion_(outlet_ ? outlet_->Depth() : kChunk),
+      stallAt_(After(Clock::now(), options.stallAfter)),
+      outlet_(PaceOf(options.bursts ? 0 : options.baud)), intake_(PaceOf(options.baud)),
+      bursts_(BurstsOf(options.bursts)), echo_(options.faults),
+      portion_(intake_ ? intake_->Depth() : kChunk),
       // In packet mode each read begins with a byte of its own: TIOCPKT_DATA before data, or
       // the flushes and other events since the last read, alone.
       in_(1 + portion_) {
@@ -64,7 +78,8 @@ PlugTotals PollLoop::Run() {
         if (vanishAt_ && now >= *vanishAt_)
             break;
         const std::size_t pending = out_.size() - outDone_;
-        const bool taking = pending == 0 && !(stallAt_ && now >= *stallAt_);
+        const bool taking = (pending == 0 || (bursts_ && pending < kBurstBacklog)) &&
+                            !(stallAt_ && now >= *stallAt_);
         const std::size_t take = !taking   ? 0
                                  : intake_ ? intake_->Allowance(portion_, now)
                                            : portion_;
@@ -75,7 +90,7 @@ PlugTotals PollLoop::Run() {
             {stopSignals_, POLLIN, 0},
             {terminal_.master,
              static_cast<short>(POLLPRI | (take != 0 ? POLLIN : 0) | (may != 0 ? POLLOUT : 0)), 0}};
-        WaitUntil(fds, 2, Deadline(taking, take, pending, may));
+        WaitUntil(fds, 2, Deadline(now, taking, take, pending, may));
         if (fds[0].revents != 0)
             break;
         if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
@@ -83,6 +98,9 @@ PlugTotals PollLoop::Run() {
             Fail(terminal_.path.c_str());
         }
         if ((fds[1].revents & POLLHUP) != 0) {
+            if (std::exchange(farSideOpen_, false))
+                Trace("closed the port");
+            farSideSent_ = false;
             if (Idle())
                 break;
             continue;
@@ -96,8 +114,9 @@ PlugTotals PollLoop::Run() {
     return totals_;
 }
 
-std::optional<Clock::time_point> PollLoop::Deadline(bool taking, std::size_t take,
-                                                    std::size_t pending, std::size_t may) const {
+std::optional<Clock::time_point> PollLoop::Deadline(Clock::time_point now, bool taking,
+                                                    std::size_t take, std::size_t pending,
+                                                    std::size_t may) const {
     std::optional<Clock::time_point> deadline = vanishAt_;
     const auto sooner = [&deadline](Clock::time_point at) {
         deadline = deadline ? std::min(*deadline, at) : at;
@@ -106,13 +125,17 @@ std::optional<Clock::time_point> PollLoop::Deadline(bool taking, std::size_t tak
         sooner(*stallAt_);
     if (taking && take == 0)
         sooner(intake_->Next(portion_));
-    if (pending != 0 && may == 0 && outlet_)
+    if (pending != 0 && may == 0 && bursts_ && !bursts_->On(now))
+        sooner(bursts_->NextOn(now));
+    else if (pending != 0 && may == 0 && outlet_)
         sooner(outlet_->Next(pending));
     return deadline;
 }
 
 std::size_t PollLoop::Allowance(Clock::time_point now) {
     const std::size_t pending = out_.size() - outDone_;
+    if (pending != 0 && bursts_ && !bursts_->On(now))
+        return 0;
     return pending == 0 || !outlet_ ? pending : outlet_->Allowance(pending, now);
 }
 
@@ -139,11 +162,18 @@ void PollLoop::TakeIn(std::size_t take) {
     if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
         Fail("read");
     if (n > 0 && in_[0] != TIOCPKT_DATA) {
+        const bool input = (in_[0] & TIOCPKT_FLUSHREAD) != 0;
+        const bool output = (in_[0] & TIOCPKT_FLUSHWRITE) != 0;
         // What the program flushed, it no longer wants: the echo the plug owes it, and, when it
         // discarded its output, the bytes of it that the plug has not taken in.
-        if ((in_[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0)
+        if (input || output) {
+            farSideOpen_ = true;
+            Trace(input && output ? "flushed its input and output"
+                  : input         ? "flushed its input"
+                                  : "flushed its output");
             DropEcho();
-        if ((in_[0] & TIOCPKT_FLUSHWRITE) != 0)
+        }
+        if (output)
             ioctl(terminal_.master, TCFLSH, TCIFLUSH);
     } else if (n > 1) {
         const auto bytes = static_cast<std::size_t>(n - 1);
@@ -151,7 +181,13 @@ void PollLoop::TakeIn(std::size_t take) {
         // seconds to start, and a test's adapter must vanish during the test, not before it.
         if (totals_.received == 0 && options_.vanishAfter)
             vanishAt_ = After(Clock::now(), options_.vanishAfter);
+        farSideOpen_ = true;
+        if (!std::exchange(farSideSent_, true))
+            Trace("began sending");
         totals_.received += bytes;
+        // In bursts echo may still be owed as more comes in: what of it has gone makes room.
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outDone_));
+        outDone_ = 0;
         if (intake_)
             intake_->Spend(bytes);
         echo_.Append(in_.data() + 1, bytes, out_);
@@ -173,6 +209,13 @@ bool PollLoop::Idle() {
     pollfd stop{stopSignals_, POLLIN, 0};
     WaitUntil(&stop, 1, again);
     return stop.revents != 0;
+}
+
+void PollLoop::Trace(const char* what) const {
+    if (options_.trace)
+        std::fprintf(stderr, "loopplug: the far side %s (received %llu, sent %llu)\n", what,
+                     static_cast<unsigned long long>(totals_.received),
+                     static_cast<unsigned long long>(totals_.sent));
 }
 
 void PollLoop::DropEcho() {
