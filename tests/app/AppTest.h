@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "LineTimes.h"
 #include "LogLine.h"
+#include "LogSave.h"
 #include "MainUnit.h"
 #include "WindowDriver.h"
 
@@ -16,10 +17,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
 #include <QToolTip>
 
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +50,7 @@ struct SeenBox {
 // Once the next message box is up, records it in `seen` and closes it, so that
 // a click that ends in an error box can be made from the test itself.
 inline void AnswerNextMessageBox(SeenBox* seen) {
-    QTimer::singleShot(0, [seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            AnswerNextMessageBox(seen);
-            return;
-        }
+    AnswerNext<QMessageBox>([seen](QMessageBox* box) {
         *seen = {box->windowTitle(), box->text(), box->icon()};
         box->accept();
     });
@@ -99,4 +96,11 @@ inline std::vector<TLineTime> LineTimes(const TMainForm& form) {
          block = block.next())
         times.push_back(LineTimeOf(block));
     return times;
+}
+
+// Saves `log` to `path` as Save Log As does, and waits for the save to end: whether it saved.
+inline bool SaveLogAndWait(QPlainTextEdit& log, const QString& path) {
+    const auto saved = std::make_shared<std::optional<bool>>();
+    SaveLogTo(log, path, [saved](bool ok) { *saved = ok; });
+    return QTest::qWaitFor([&saved] { return saved->has_value(); }, 60000) && saved->value();
 }

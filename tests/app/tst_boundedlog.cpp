@@ -7,6 +7,7 @@
 #include "MainUnit.h"
 
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 #include <QTextBlock>
@@ -24,12 +25,14 @@ TLineTime TimeOf(char worker, int index) {
     return TLineTime{1000000} * worker + index;
 }
 
-// `count` lines of `worker`, with `leftOut` lines dropped before the one at `gapAt`.
+// `count` lines of `worker`, with `leftOut` lines dropped before the one at `gapAt`; the last of
+// them then the log's kept line, if asked.
 struct Append {
     char worker;
     int count;
     std::size_t gapAt = 0;
     std::int64_t leftOut = 0;
+    bool keep = false;
 };
 
 // Whether `lines` holds each of `wanted`, in that order.
@@ -120,6 +123,15 @@ private slots:
             << std::vector<Append>{{'O', full}, {'N', 100, 0, 5}}
             << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(tail + 5)
             << std::vector{Line('N', 0), Line('N', 99)} << 100;
+        // Stop's line, kept, is one of the newest however many follow it.
+        QTest::newRow("a kept line and a batch longer than the tail")
+            << std::vector<Append>{{'O', full}, {'K', 1, 0, 0, true}, {'N', 95000}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(95001)
+            << std::vector{Line('K', 0), Line('N', 5001), Line('N', 94999)} << tail;
+        QTest::newRow("a kept line and dropped lines")
+            << std::vector<Append>{{'O', full}, {'K', 1, 0, 0, true}, {'N', 100, 0, 5}}
+            << std::vector{Line('O', 0), Line('O', head - 1)} << qint64(tail + 5)
+            << std::vector{Line('K', 0), Line('N', 0), Line('N', 99)} << 101;
     }
     void theLogKeepsItsHeadAndNewestLines() {
         QFETCH(std::vector<Append>, appends);
@@ -132,6 +144,8 @@ private slots:
             for (int i = 0; i < append.count; ++i)
                 lines.push_back({Line(append.worker, i), TimeOf(append.worker, i)});
             AppendToLog(*form->LogMemo, lines, append.leftOut, append.gapAt);
+            if (append.keep)
+                KeepLastLine(*form->LogMemo);
         }
         const QStringList log = LogLines(*form);
         const int headSize = int(kLogHeadLines);
@@ -155,6 +169,114 @@ private slots:
                                      .arg(text)
                                      .arg(LineTimeOf(block))));
         }
+    }
+
+    // A gap that joins a full log in portions: the newest lines stay, a newer marker counts the
+    // gap, and the older lines go as newer ones come (or at once when the log is finished), after
+    // which one marker counts every line left out.
+    void aDeferredGapKeepsTheNewestLinesAndSaysWhereLinesAreMissing_data() {
+        QTest::addColumn<bool>("finish");
+        QTest::addColumn<qint64>("leftOut");
+        QTest::addColumn<QString>("firstAfterMarker");
+        QTest::newRow("newer lines push the older ones out")
+            << false << qint64(100006) << Line('N', 10000).c_str();
+        QTest::newRow("the log finished") << true << qint64(90006) << Line('N', 0).c_str();
+    }
+    void aDeferredGapKeepsTheNewestLinesAndSaysWhereLinesAreMissing() {
+        QFETCH(bool, finish);
+        QFETCH(qint64, leftOut);
+        QFETCH(QString, firstAfterMarker);
+        const auto lines = [](char worker, int count) {
+            std::deque<TLogLine> made;
+            for (int i = 0; i < count; ++i)
+                made.push_back({Line(worker, i), TimeOf(worker, i)});
+            return made;
+        };
+        const int head = int(kLogHeadLines);
+        AppendToLog(*form->LogMemo, lines('O', int(kMaxLogLines) + 1));
+        AppendToLog(*form->LogMemo, lines('N', 30000), 5, 0, TGapJoin::Defer);
+        QStringList log = LogLines(*form);
+        QCOMPARE(log.size(), int(kMaxLogLines) + 2);
+        QCOMPARE(log[head], LeftOut(30001));
+        QCOMPARE(log[head + 1], QString::fromStdString(Line('O', 40001)));
+        QCOMPARE(log[head + 60001], LeftOut(5));
+        QCOMPARE(log[head + 60002], QString::fromStdString(Line('N', 0)));
+        if (finish) {
+            FinishLog(*form->LogMemo);
+        } else {
+            std::deque<TLogLine> more;
+            for (int i = 30000; i < 100000; ++i)
+                more.push_back({Line('N', i), TimeOf('N', i)});
+            AppendToLog(*form->LogMemo, more, 0, 0, TGapJoin::Defer);
+        }
+        log = LogLines(*form);
+        QCOMPARE(log.filter(QStringLiteral("left out")).size(), 1);
+        QCOMPARE(log[head], LeftOut(leftOut));
+        QCOMPARE(log[head + 1], firstAfterMarker);
+        QCOMPARE(log.size(), finish ? head + 1 + 30000 : int(kMaxLogLines) + 1);
+    }
+
+    // However portions, gaps, cuts, a kept line and finishing follow one another, the log shows
+    // its lines in order with the first ones whole, its markers count every line it does not
+    // show, and it never holds more than its bound and the newer marker.
+    void anyRunOfAppendsAccountsForEveryLine() {
+        std::uint32_t seed = 2026;
+        const auto random = [&seed](int below) {
+            seed = seed * 1664525u + 1013904223u;
+            return int((seed >> 8) % std::uint32_t(below));
+        };
+        QPlainTextEdit& memo = *form->LogMemo;
+        int next = 0;
+        for (int step = 0; step < 60; ++step) {
+            const int count = 1 + random(step % 7 == 0 ? 60000 : 8000);
+            std::deque<TLogLine> lines;
+            for (int i = 0; i < count; ++i)
+                lines.push_back({Line('R', next + i)});
+            // Lines go missing only once the head is whole, as the relay keeps them for it.
+            const bool gap = next >= int(kLogHeadLines) && random(3) == 0;
+            const int dropped = gap ? 1 + random(50000) : 0;
+            const auto gapAt = std::size_t(gap ? random(count + 1) : 0);
+            if (gap)
+                for (std::size_t i = gapAt; i < lines.size(); ++i)
+                    lines[i].Text = Line('R', next + int(i) + dropped);
+            AppendToLog(memo, lines, dropped, gapAt,
+                        random(4) == 0 ? TGapJoin::Cut : TGapJoin::Defer);
+            next += count + dropped;
+            if (random(10) == 0)
+                KeepLastLine(memo);
+            if (random(8) == 0)
+                FinishLog(memo);
+            const QStringList log = LogLines(*form);
+            static const QRegularExpression marker(
+                QStringLiteral("^\\.\\.\\. (\\d+) lines left out \\.\\.\\.$"));
+            qint64 counted = 0;
+            int markers = 0;
+            int shown = 0;
+            int last = -1;
+            for (qsizetype i = 0; i < log.size(); ++i) {
+                if (const auto match = marker.match(log[i]); match.hasMatch()) {
+                    counted += match.captured(1).toLongLong();
+                    ++markers;
+                    continue;
+                }
+                const int id = log[i].section(QLatin1Char(' '), 2).toInt();
+                QVERIFY2(
+                    id > last,
+                    qPrintable(
+                        QStringLiteral("step %1: line %2 after %3").arg(step).arg(id).arg(last)));
+                if (i < qsizetype(kLogHeadLines))
+                    QCOMPARE(id, int(i));
+                last = id;
+                ++shown;
+            }
+            QCOMPARE(shown + counted, qint64(next));
+            QVERIFY2(markers <= 2, qPrintable(QString::number(markers)));
+            QVERIFY(log.size() <= qsizetype(kMaxLogLines) + 2);
+            if (next > int(kMaxLogLines) + 2 * int(kLogTailLines))
+                QVERIFY(shown >= int(kLogHeadLines) + 1);
+        }
+        FinishLog(memo);
+        QCOMPARE(LogLines(*form).filter(QStringLiteral("lines left out")).size(), 1);
     }
 
     // The user may edit the log: the marker is found where the edits moved it, and one that the

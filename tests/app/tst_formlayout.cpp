@@ -38,6 +38,25 @@ private slots:
         QCOMPARE(MulDiv(a, b, c), expected);
     }
 
+    // The outer size scales with the screen and the text height as the contents do, rounded once.
+    void outerSizeFollowsBothScales_data() {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("textHeight");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("the design's") << 96 << 13 << QSize(521, 244);
+        QTest::newRow("larger text") << 96 << 15 << QSize(601, 282);
+        QTest::newRow("smaller text") << 96 << 11 << QSize(441, 206);
+        QTest::newRow("150%, half up") << 144 << 13 << QSize(782, 366);
+        QTest::newRow("125%, both") << 120 << 16 << QSize(802, 375);
+        QTest::newRow("200%, both") << 192 << 20 << QSize(1603, 751);
+    }
+    void outerSizeFollowsBothScales() {
+        QFETCH(int, dpi);
+        QFETCH(int, textHeight);
+        QFETCH(QSize, expected);
+        QCOMPARE(OuterSizeFor(dpi, textHeight), expected);
+    }
+
     void resizingWidensTheLogOnly() {
         const int panelWidth = form->Panel1->width();
         form->resize(form->width() + 200, form->height() + 150);

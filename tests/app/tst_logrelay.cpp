@@ -93,6 +93,38 @@ private slots:
         QCOMPARE(EventsInFlight(), 0);
     }
 
+    // Totals that keep coming are shown as they run, each display the newest, but a display is
+    // no update of every post: the window looks by itself, once a display interval has passed.
+    void countersRunAtTheirOwnPaceWhileTotalsKeepComing() {
+        constexpr int Posts = 3000;
+        int displays = 0;
+        struct Displays : QObject {
+            int& count;
+            explicit Displays(int& c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } watch(displays);
+        form->BytesReadLabel->installEventFilter(&watch);
+        std::atomic<bool> posted{false};
+        std::thread reader([&posted] {
+            for (int i = 1; i <= Posts; ++i) {
+                PostLog({}, 0, 256 * i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            posted = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(posted.load(), 60000);
+        reader.join();
+        const int whilePosting = displays;
+        QTRY_COMPARE(form->BytesReadLabel->text(), QString::number(256 * Posts));
+        form->BytesReadLabel->removeEventFilter(&watch);
+        // Running totals while the posts went on, and far fewer displays than posts.
+        QVERIFY2(whilePosting >= 3, qPrintable(QString::number(whilePosting)));
+        QVERIFY2(whilePosting <= Posts / 20, qPrintable(QString::number(whilePosting)));
+    }
+
     void countersShowTheLatestNonZeroTotal_data() {
         QTest::addColumn<std::vector<Post>>("posts");
         QTest::addColumn<QString>("written");

@@ -110,12 +110,16 @@ private slots:
     void windowAtStart() {
         QCOMPARE(form->windowTitle(), QStringLiteral("BremTest"));
         QCOMPARE(MainForm.load(), form.get());
-        QCOMPARE(form->frameGeometry().size(), QSize(521, 244));
+        // The outer size follows the text height as the controls do (Qt scales the rest).
+        const QSize outer = form->TextHeight() == 11   ? QSize(441, 206)
+                            : form->TextHeight() == 15 ? QSize(601, 282)
+                                                       : QSize(521, 244);
+        QCOMPARE(form->frameGeometry().size(), outer);
         // Centred as (screen - window) div 2, whatever the screen's size.
         const QRect screen = form->screen()->geometry();
         QCOMPARE(form->frameGeometry().topLeft(),
-                 screen.topLeft() +
-                     QPoint((screen.width() - 521) / 2, (screen.height() - 244) / 2));
+                 screen.topLeft() + QPoint((screen.width() - outer.width()) / 2,
+                                           (screen.height() - outer.height()) / 2));
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("example.bremtest.BremTest"));
         QCOMPARE(form->font().pixelSize(), 11);
         QVERIFY(form->LogMemo->toPlainText().isEmpty());

@@ -1,4 +1,5 @@
-// The COM field's offers: the ports there are, as completions of the field.
+// The COM field's offers: the ports there are, as completions of the field, typed for as a user
+// types (PressKey, TypeText).
 #include "AppTest.h"
 #include "ComThreads.h"
 #include "LoopPlug.h"
@@ -7,7 +8,16 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const char* const kLinkedPortsOnly = "the plug's ports linked in a folder are Linux's";
+
+} // namespace
 
 class TestPortCompleter : public QObject {
     Q_OBJECT
@@ -28,15 +38,21 @@ class TestPortCompleter : public QObject {
         return shown;
     }
 
-    // Gives the focus to the COM field as a user does: Tab from the field before it.
-    void TabIntoPortField() {
-        form->TimeoutEdit->setFocus();
-        QTest::keyClick(form->TimeoutEdit, Qt::Key_Backtab);
-        QTest::keyClick(form->BaudEdit, Qt::Key_Backtab);
+    // The ports linked in the test's directory, read afresh at each call.
+    QList<TPortOffer> LinkedPorts() {
+        QList<TPortOffer> offers;
+        for (const QString& name : QDir(ports.path()).entryList(QDir::System | QDir::Files)) {
+            const QString path = ports.filePath(name);
+            offers.append({path, PortLabel(path, "Virtual loop-back", "", name.toUpper())});
+        }
+        return offers;
     }
 
 private slots:
     void initTestCase() {
+        // Linux's list of ports reads links like these; a Windows program cannot start the plug.
+        if (!DevicePathPorts)
+            return;
         plugA = std::make_unique<LoopPlug>(
             std::vector<std::string>{"--link", ports.filePath("portA").toStdString()});
         plugB = std::make_unique<LoopPlug>(
@@ -46,14 +62,7 @@ private slots:
     void init() {
         form = ShowNewWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        Offers().SetSource([this] {
-            QList<TPortOffer> offers;
-            for (const QString& name : QDir(ports.path()).entryList(QDir::System | QDir::Files)) {
-                const QString path = ports.filePath(name);
-                offers.append({path, PortLabel(path, "Virtual loop-back", "", name.toUpper())});
-            }
-            return offers;
-        });
+        Offers().SetSource([this] { return LinkedPorts(); });
     }
     void cleanup() { form.reset(); }
 
@@ -64,16 +73,20 @@ private slots:
         QVERIFY(form->PortEdit->toolTip().contains("COM number"));
     }
 
-    void focusListsThePortsAndTakingOneFillsTheFieldWithItsPath() {
-        TabIntoPortField();
+    void downListsThePortsAndTakingOneFillsTheFieldWithItsPath() {
+        if (!DevicePathPorts)
+            QSKIP(kLinkedPortsOnly);
+        PressKey(Qt::Key_Down);
         QTRY_VERIFY(List().isVisible());
         QCOMPARE(Shown(), (QStringList{ports.filePath("portA") + " — Virtual loop-back (PORTA)",
                                        ports.filePath("portB") + " — Virtual loop-back (PORTB)"}));
-        // Wide enough to show the longest line whole.
+        // In the window's own font, which a scaled screen makes larger than the application's,
+        // and wide enough to show the longest line whole.
+        QCOMPARE(List().font(), form->PortEdit->font());
         QVERIFY(List().width() >= List().sizeHintForColumn(0));
-        QTest::keyClick(&List(), Qt::Key_Down);
-        QTest::keyClick(&List(), Qt::Key_Down);
-        QTest::keyClick(&List(), Qt::Key_Return);
+        PressKey(Qt::Key_Down);
+        PressKey(Qt::Key_Down);
+        PressKey(Qt::Key_Return);
         QCOMPARE(form->PortEdit->text(), ports.filePath("portB"));
         QVERIFY(!List().isVisible());
 
@@ -86,28 +99,99 @@ private slots:
     }
 
     void typingListsThePortsThatContainTheText() {
-        form->PortEdit->clear();
-        QTest::keyClicks(form->PortEdit, "TA");
+        if (!DevicePathPorts)
+            QSKIP(kLinkedPortsOnly);
+        PressKey(Qt::Key_Backspace);
+        TypeText("TA");
         QTRY_VERIFY(List().isVisible());
         QCOMPARE(Shown().size(), 1);
         QVERIFY(Shown().front().startsWith(ports.filePath("portA")));
-        QTest::keyClick(&List(), Qt::Key_Escape);
+        PressKey(Qt::Key_Escape);
         QVERIFY(!List().isVisible());
-        QTest::keyClicks(form->PortEdit, "x");
+        TypeText("x");
         QVERIFY(!List().isVisible());
+        QCOMPARE(form->PortEdit->text(), QStringLiteral("TAx"));
     }
 
     void downReadsTheListAfresh() {
-        QTest::keyClick(form->PortEdit, Qt::Key_Down);
+        if (!DevicePathPorts)
+            QSKIP(kLinkedPortsOnly);
+        PressKey(Qt::Key_Down);
         QTRY_VERIFY(List().isVisible());
         QCOMPARE(Shown().size(), 2);
-        QTest::keyClick(&List(), Qt::Key_Escape);
+        PressKey(Qt::Key_Escape);
         // An adapter plugged in a moment ago.
         LoopPlug plugC({"--link", ports.filePath("portC").toStdString()});
-        QTest::keyClick(form->PortEdit, Qt::Key_Down);
+        PressKey(Qt::Key_Down, Qt::AltModifier);
         QTRY_VERIFY(List().isVisible());
         QCOMPARE(Shown().size(), 3);
         QCOMPARE(form->PortEdit->text(), QStringLiteral("5"));
+    }
+
+    // The window as it comes offers the ports the system lists, each as the field takes it: a
+    // device there is on Linux, a COM number on Windows. Taking one fills the field with it.
+    void downOffersTheSystemsPorts() {
+        form = ShowNewWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QStringList labels;
+        QStringList values;
+        for (const TPortOffer& offer : SystemPorts()) {
+            labels << offer.label;
+            values << offer.value;
+            QVERIFY2(DevicePathPorts ? QFileInfo::exists(offer.value) : offer.value.toInt() > 0,
+                     qPrintable(offer.value + QStringLiteral(": ") + offer.label));
+        }
+        PressKey(Qt::Key_Down);
+        if (values.isEmpty()) {
+            QVERIFY(!List().isVisible());
+            return;
+        }
+        QTRY_VERIFY(List().isVisible());
+        QCOMPARE(Shown(), labels);
+        QCOMPARE(List().font(), form->PortEdit->font());
+        PressKey(Qt::Key_Down);
+        PressKey(Qt::Key_Return);
+        QCOMPARE(form->PortEdit->text(), values.front());
+    }
+
+    // A machine with thousands of ports: each opening of the list reads them once, and typing
+    // filters what was read, also past text that no port contains.
+    void thePortsAreReadOnceAsTheListOpens() {
+        int reads = 0;
+        Offers().SetSource([&reads] {
+            ++reads;
+            QList<TPortOffer> offers;
+            for (int i = 0; i < 5000; ++i) {
+                const QString device = QStringLiteral("/dev/ttyUSB%1").arg(i);
+                offers.append({device, PortLabel(device, "FT232R USB UART", "FTDI", "")});
+            }
+            return offers;
+        });
+        PressKey(Qt::Key_Backspace);
+        TypeText("USB12");
+        QTRY_VERIFY(List().isVisible());
+        QCOMPARE(reads, 1);
+        // ttyUSB12, ttyUSB120 to 129 and ttyUSB1200 to 1299.
+        QCOMPARE(Shown().size(), 111);
+        TypeText("34x");
+        QVERIFY(!List().isVisible());
+        PressKey(Qt::Key_Backspace);
+        QTRY_VERIFY(List().isVisible());
+        QCOMPARE(Shown(), QStringList{"/dev/ttyUSB1234 — FT232R USB UART, FTDI"});
+        QCOMPARE(reads, 1);
+
+        // Closed, the list opens afresh, and reads the ports again.
+        PressKey(Qt::Key_Escape);
+        QVERIFY(!List().isVisible());
+        PressKey(Qt::Key_Backspace);
+        QTRY_VERIFY(List().isVisible());
+        QCOMPARE(reads, 2);
+        QCOMPARE(Shown().size(), 11);
+        PressKey(Qt::Key_Return);
+        PressKey(Qt::Key_Down);
+        QTRY_VERIFY(List().isVisible());
+        QCOMPARE(Shown().size(), 5000);
+        QCOMPARE(reads, 3);
     }
 
     void labelsSayWhatTheSystemKnows_data() {

@@ -4,249 +4,20 @@
 // desktop, which draws the frames itself, with a loop-back plug as COM5 and no port as COM7.
 //
 //     window_check <BremBurnin.exe> window     the window, a test, the errors, and the ends
-//     window_check <BremBurnin.exe> installed  the window comes up, and closes on request
+//     window_check <BremBurnin.exe> installed  the window comes up, and closes on request; the
+//                                              program may be named by its Start-menu shortcut
+//     window_check <file.exe> version          the file names its product, maker and version
 //
 // With BREM_SHOT_FILE set, the check asks for a screenshot once a test is in the log: it
 // creates that file and waits until the harness has removed it.
-#include <windows.h>
+#include "PlugTrace.h"
+#include "ToolWindow.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-int failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++failures;
-}
-
-// Waits until `done` holds, looking every 50 ms; false once `limit` has passed.
-bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (const wchar_t c : text)
-        narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
-std::wstring Caption(HWND window) {
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    return text;
-}
-
-// The process's visible top-level window with this caption, or none.
-HWND FindWindowOf(DWORD pid, const std::wstring& caption) {
-    struct Search {
-        DWORD pid;
-        const std::wstring* caption;
-        HWND found;
-    } search{pid, &caption, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s->pid && IsWindowVisible(window) && Caption(window) == *s->caption) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-void Keys(std::initializer_list<WORD> chord) {
-    std::vector<INPUT> inputs;
-    for (const WORD key : chord) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        inputs.push_back(input);
-    }
-    for (auto it = chord.end(); it != chord.begin();) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = *--it;
-        input.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(input);
-    }
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    // The window takes its input from its own queue: give it the time a typist would.
-    std::this_thread::sleep_for(150ms);
-}
-
-void Press(WORD key, int times = 1) {
-    for (int i = 0; i < times; ++i)
-        Keys({key});
-}
-
-bool SetClipboard(const std::wstring& text) {
-    if (!OpenClipboard(nullptr))
-        return false;
-    EmptyClipboard();
-    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
-    GlobalUnlock(memory);
-    SetClipboardData(CF_UNICODETEXT, memory);
-    CloseClipboard();
-    return true;
-}
-
-std::wstring Clipboard() {
-    std::wstring text;
-    if (!OpenClipboard(nullptr))
-        return text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        text = static_cast<const wchar_t*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
-// The focused field's text replaced, as a user pastes it.
-void Type(const std::wstring& text) {
-    SetClipboard(text);
-    Keys({VK_CONTROL, 'A'});
-    Keys({VK_CONTROL, 'V'});
-}
-
-std::vector<std::string> Lines(const std::wstring& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const wchar_t c : text) {
-        if (c == L'\r')
-            continue;
-        if (c == L'\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c < 0x80 ? static_cast<char>(c) : '?';
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const auto& line : lines)
-        joined += (&line == &lines.front() ? "" : "|") + line;
-    return joined;
-}
-
-struct Tool {
-    PROCESS_INFORMATION process{};
-    HWND window = nullptr;
-
-    explicit Tool(const std::wstring& exe) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        std::wstring command = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &process)) {
-            Check(false, "the tool starts (" + Narrow(exe) + ": error " +
-                             std::to_string(GetLastError()) + ")");
-            return;
-        }
-        WaitFor([this] { return (window = FindWindowOf(process.dwProcessId, L"BremTest")); }, 60s);
-        Check(window != nullptr, "a window captioned \"BremTest\" comes up");
-        if (window == nullptr)
-            return;
-        // The window fits itself to the frame for a while after it is shown: wait until its
-        // rectangle has stayed the same for a second.
-        RECT last{};
-        auto still = Clock::now();
-        WaitFor(
-            [&] {
-                RECT now{};
-                GetWindowRect(window, &now);
-                if (std::memcmp(&now, &last, sizeof now) != 0) {
-                    last = now;
-                    still = Clock::now();
-                }
-                return Clock::now() - still > 1s;
-            },
-            10s);
-        SetForegroundWindow(window);
-        WaitFor([this] { return GetForegroundWindow() == window; }, 5s);
-    }
-
-    ~Tool() {
-        if (process.hProcess == nullptr)
-            return;
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, 10000);
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-
-    // The log as its own copy command gives it, from the focus on Start: Tab, Tab reach it.
-    std::vector<std::string> Log(int tabsToLog) {
-        Press(VK_TAB, tabsToLog);
-        SetClipboard(L"");
-        Keys({VK_CONTROL, 'A'});
-        Keys({VK_CONTROL, 'C'});
-        const std::vector<std::string> lines = Lines(Clipboard());
-        // The caret to the end, which leaves nothing selected.
-        Keys({VK_CONTROL, VK_END});
-        // Back to the COM field: the log, Stop, Start, the time-out, Baud, COM.
-        Keys({VK_SHIFT, VK_TAB});
-        Keys({VK_SHIFT, VK_TAB});
-        Keys({VK_SHIFT, VK_TAB});
-        Keys({VK_SHIFT, VK_TAB});
-        Keys({VK_SHIFT, VK_TAB});
-        return lines;
-    }
-
-    // Waits for the process to end; its exit status, or -1 if it did not end in time.
-    long Ended(Clock::duration limit) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(ms)) != WAIT_OBJECT_0)
-            return -1;
-        DWORD status = 0;
-        GetExitCodeProcess(process.hProcess, &status);
-        return static_cast<long>(status);
-    }
-};
-
-// Tabs from the COM field to Start: Baud, the time-out, Start.
-constexpr int FieldToStart = 3;
-
-// From COM to Start, then Space: what a user does with the keyboard alone.
-void StartFromPortField() {
-    Press(VK_TAB, FieldToStart);
-    Press(VK_SPACE);
-}
 
 // The error box that a click on Start gives with `port` and `baud`: its caption must be the
 // application's title and its text `message`.
@@ -258,7 +29,11 @@ void CheckErrorBox(Tool& tool, const std::wstring& port, const std::wstring& bau
     Press(VK_TAB, 2);
     Press(VK_SPACE);
     HWND box = nullptr;
-    WaitFor([&] { return (box = FindWindowOf(tool.process.dwProcessId, L"Bremburnin")); }, 10s);
+    // Not the application window, which carries the title too.
+    const HWND application = GetWindow(tool.window, GW_OWNER);
+    WaitFor(
+        [&] { return (box = FindWindowOf(tool.process.dwProcessId, L"Bremburnin", application)); },
+        10s);
     Check(box != nullptr,
           "an error box captioned \"Bremburnin\" for " + Narrow(port) + "/" + Narrow(baud));
     if (box == nullptr)
@@ -306,17 +81,65 @@ void RequestScreenshot() {
 }
 
 // Starts the tool, starts a test on COM5, ends the program by `end`, and checks that it ended
-// with status 0.
+// with status 0 and that the test was stopped first: the tool flushes the port as Stop closes
+// it, and a process that merely ends closes it without.
 void CheckEndDuringATest(const std::wstring& exe, const std::string& how,
                          const std::function<void(Tool&)>& end) {
     Tool tool(exe);
     if (tool.window == nullptr)
         return;
+    const PlugTrace trace;
     Type(L"5");
     StartFromPortField();
-    std::this_thread::sleep_for(1s);
+    Check(trace.WaitFor({"began sending"}, 30s), "a test runs on COM5 before " + how);
     end(tool);
     Check(tool.Ended(10s) == 0, "ended by " + how + " during a test, with status 0");
+    Check(trace.WaitFor({"began sending", "flushed", "closed the port"}, 10s),
+          "the plug saw the test stopped by " + how + " (" + Joined(trace.Lines()) + ")");
+}
+
+// The window's outer rectangle on the 1920 x 1080 desktop, with Wine's fonts: 521 x 244 times the
+// pixels per inch over 96 and the text height over 13 (16 at 96, 20 above), centred.
+void CheckOuterRectangle(HWND window) {
+    struct Expected {
+        UINT dpi;
+        RECT outer;
+    };
+    constexpr Expected kOuter[] = {{96, {639, 390, 1280, 690}}, {144, {359, 258, 1561, 821}}};
+    // The screen's, which the tool takes too: another process's window answers for its own.
+    const UINT dpi = GetDpiForSystem();
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const Expected* expected = nullptr;
+    for (const Expected& row : kOuter)
+        expected = row.dpi == dpi ? &row : expected;
+    Check(expected != nullptr && EqualRect(&outer, &expected->outer),
+          "at " + std::to_string(dpi) + " dpi the outer rectangle is " +
+              (expected ? RectText(expected->outer) : std::string("known")) + " (" +
+              RectText(outer) + ")");
+}
+
+// Windows gives a taskbar button, captioned as the window is, to each visible top-level window
+// that no other owns and that is no tool window: the program's is its application window's,
+// which owns the form, and shows the application's title. Minimising the form minimises the
+// program, and restoring that from the taskbar brings the form back.
+void CheckTaskbarButton(HWND form) {
+    const HWND application = GetWindow(form, GW_OWNER);
+    const bool button = application != nullptr && IsWindowVisible(application) &&
+                        GetWindow(application, GW_OWNER) == nullptr &&
+                        (GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0;
+    Check(button && Caption(application) == L"Bremburnin",
+          "the taskbar button is the application window's, which owns the form, and reads "
+          "\"Bremburnin\" (" +
+              (application != nullptr ? "\"" + Narrow(Caption(application)) + "\"" : "none") + ")");
+    if (application == nullptr)
+        return;
+    SendMessageW(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Check(WaitFor([&] { return IsIconic(application) && !IsWindowVisible(form); }, 10s),
+          "minimising the form minimises the program");
+    SendMessageW(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Check(WaitFor([&] { return !IsIconic(application) && IsWindowVisible(form); }, 10s),
+          "restoring the program brings the form back");
 }
 
 void CheckWindow(const std::wstring& exe) {
@@ -324,25 +147,7 @@ void CheckWindow(const std::wstring& exe) {
         Tool tool(exe);
         if (tool.window == nullptr)
             return;
-        RECT outer{};
-        GetWindowRect(tool.window, &outer);
-        const int width = outer.right - outer.left;
-        const int height = outer.bottom - outer.top;
-        RECT client{};
-        GetClientRect(tool.window, &client);
-        POINT origin{0, 0};
-        ClientToScreen(tool.window, &origin);
-        Check(width == 521 && height == 244,
-              "outer size 521 x 244 with the frame (" + std::to_string(width) + " x " +
-                  std::to_string(height) + "; client " + std::to_string(client.right) + " x " +
-                  std::to_string(client.bottom) + " at " + std::to_string(origin.x) + ", " +
-                  std::to_string(origin.y) + ")");
-        const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-        const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-        Check(outer.left == (screenWidth - 521) / 2 && outer.top == (screenHeight - 244) / 2,
-              "centred on the " + std::to_string(screenWidth) + " x " +
-                  std::to_string(screenHeight) + " screen (at " + std::to_string(outer.left) +
-                  ", " + std::to_string(outer.top) + ")");
+        CheckOuterRectangle(tool.window);
 
         // The focus is in COM: what is typed first lands there, and Start tries COM7.
         Type(L"7");
@@ -357,9 +162,10 @@ void CheckWindow(const std::wstring& exe) {
               "COM7 with no device: \"Failed to open COM7.\" and why (" + Joined(log) + ")");
 
         // A whole test through the plug on COM5, ended by Esc.
+        const PlugTrace trace;
         Type(L"5");
         StartFromPortField();
-        std::this_thread::sleep_for(2s);
+        Check(trace.WaitFor({"began sending"}, 30s), "a test runs on COM5");
         Press(VK_ESCAPE);
         log = tool.Log(2);
         const bool workersStarted =
@@ -378,6 +184,8 @@ void CheckWindow(const std::wstring& exe) {
         SetDecimalSeparator(L",");
         CheckErrorBox(tool, L"5", L"19200", "'2.4' is not a valid floating point value.");
         SetDecimalSeparator(L".");
+
+        CheckTaskbarButton(tool.window);
 
         PostMessageW(tool.window, WM_CLOSE, 0, 0);
         Check(tool.Ended(10s) == 0, "closed, it ends with status 0");
@@ -410,17 +218,21 @@ void CheckInstalled(const std::wstring& exe) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Measured in physical pixels, as the tool places its window, and at the tool's scale.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::string mode = argc == 3 ? argv[2] : "";
-    if (mode != "window" && mode != "installed") {
-        std::fprintf(stderr, "usage: window_check <BremBurnin.exe> window|installed\n");
+    if (mode != "window" && mode != "installed" && mode != "version") {
+        std::fprintf(stderr, "usage: window_check <BremBurnin.exe> window|installed|version\n");
         return 2;
     }
     const std::string path = argv[1];
     const std::wstring exe(path.begin(), path.end());
     if (mode == "window")
         CheckWindow(exe);
-    else
+    else if (mode == "installed")
         CheckInstalled(exe);
+    else
+        CheckVersion(exe);
     std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
     return failures == 0 ? 0 : 1;
 }

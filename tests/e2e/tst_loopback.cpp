@@ -1,27 +1,19 @@
-// Whole tests run from the window, through the virtual loop-back plug.
-#include "AppTest.h"
-#include "ComThreads.h"
+// Whole tests run from the window through the virtual loop-back plug, on a clean line and on
+// lines that lose, corrupt or double bytes or whole blocks: the log, the counters and their
+// figures.
 #include "LineTimes.h"
 #include "LoopPlug.h"
-#include "MainUnit.h"
-#include "SerBlocking.h"
+#include "LoopbackTest.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTest>
 #include <QTextBlock>
-#include <QTimer>
+#include <QTextDocument>
 #include <QToolTip>
 
-#include <algorithm>
-#include <chrono>
-#include <memory>
+#include <optional>
 
 namespace {
 
@@ -50,18 +42,6 @@ QStringList PredictedMismatches(const QString& fault, int n, int harmed) {
     return lines;
 }
 
-// The lines a test on a clean line may log, in some order.
-bool OnlyCleanLines(const QStringList& lines) {
-    const QSet<QString> clean{QString(),
-                              QStringLiteral("Reading..."),
-                              QStringLiteral("Writing..."),
-                              QStringLiteral("Stopping..."),
-                              QStringLiteral("0 mismatches"),
-                              QStringLiteral("Done.")};
-    return std::all_of(lines.begin(), lines.end(),
-                       [&clean](const QString& line) { return clean.contains(line); });
-}
-
 // The totals line that a test whose plug received `received` and sent back `sent` ends with.
 QString TotalsLine(const PlugCounts& counts) {
     if (counts.received > counts.sent)
@@ -73,27 +53,12 @@ QString TotalsLine(const PlugCounts& counts) {
 
 } // namespace
 
-class TestLoopback : public QObject {
+class TestLoopback : public LoopbackTest {
     Q_OBJECT
 
-    std::unique_ptr<TMainForm> form;
-
-    void StartWith(const std::string& device, const QString& timeout = QStringLiteral("2.4"),
-                   const QString& baud = QStringLiteral("115200")) {
-        StartTest(*form, QString::fromStdString(device), baud, timeout);
-    }
-
-    void Stop() { QTest::mouseClick(form->StopButton, Qt::LeftButton); }
-
-    bool LogHas(const QString& line) const { return LogLines(*form).contains(line); }
-
 private slots:
-    void init() { form = ShowNewWindow(); }
-    void cleanup() {
-        form.reset();
-        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
-        QVERIFY(!ReadThread && !WriteThread);
-    }
+    void init() { OpenWindow(); }
+    void cleanup() { CloseWindow(); }
 
     void aCleanLoopGivesTheTypicalLog() {
         LoopPlug plug;
@@ -199,7 +164,7 @@ private slots:
 
     // Resting the mouse on a counter shows the running test's figures, kept up to date while
     // they show, and once the test has ended its figures as they stood.
-    void theCountersShowTheRunningTestsFigures() {
+    void theCountersShowTheRunsFigures() {
         constexpr int Every = 1001;
         LoopPlug plug({"--drop", std::to_string(Every)});
         SKIP_UNLESS_AVAILABLE(plug);
@@ -243,368 +208,6 @@ private slots:
                                  .toSecsSinceEpoch() -
                              LineTimeOf(first);
         QVERIFY2(apart >= 0 && apart <= 1, qPrintable(ended));
-    }
-
-    void aSilentLineTimesOut() {
-        LoopPlug plug({"--silent"});
-        SKIP_UNLESS_AVAILABLE(plug);
-        QElapsedTimer clock;
-        clock.start();
-        StartWith(plug.FieldText(), QStringLiteral("0.5"));
-        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
-        const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 500, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
-        QVERIFY(LogHas(QStringLiteral("READ TIMEOUT")));
-        QCOMPARE(form->BytesReadLabel->text(), QString());
-        // The counters' figures say when the reader gave up, with the log line's time.
-        const QStringList log = LogLines(*form);
-        const QString timeout =
-            TooltipAt(form->BytesWrittenLabel, form->BytesWrittenLabel->rect().center());
-        const TLineTime logged = LineTimeOf(form->LogMemo->document()->findBlockByNumber(
-            static_cast<int>(log.indexOf(QStringLiteral("READ TIMEOUT")))));
-        QVERIFY2(
-            timeout.contains(
-                QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged))) ||
-                timeout.contains(
-                    QStringLiteral("Read time-out at %1, after 0:00:0").arg(ShownTime(logged - 1))),
-            qPrintable(timeout));
-
-        // The test stays running until Stop, which now waits for the writer only.
-        QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        Stop();
-        QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
-                 (QStringList{"Stopping...", "Done."}));
-        QCOMPARE(LogLines(*form).count(QString()), 1);
-    }
-
-    // Stop waits for the echo still on its way, but not for a line that gives none.
-    void stopIsPromptOnADeadLine_data() {
-        QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("after");
-        QTest::newRow("a write that the line holds back") << "--stall-after"
-                                                          << "0";
-        QTest::newRow("a vanished line") << "--vanish-after"
-                                         << "0.5";
-    }
-    void stopIsPromptOnADeadLine() {
-        QFETCH(QString, fault);
-        QFETCH(QString, after);
-        LoopPlug plug({fault.toStdString(), after.toStdString()});
-        SKIP_UNLESS_AVAILABLE(plug);
-        StartWith(plug.FieldText(), QStringLiteral("60"));
-        if (fault == QLatin1String("--vanish-after")) {
-            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-            QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
-        } else {
-            // Once the buffers are full the writer's total stops moving.
-            long long before = -1;
-            QElapsedTimer unchanged;
-            unchanged.start();
-            const auto stalled = [&] {
-                if (std::exchange(before, Count(form->BytesWrittenLabel)) != before)
-                    unchanged.restart();
-                return unchanged.elapsed() > 300;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(stalled(), 10000);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        Stop();
-        // A Stop that waited on the line would hang; bench/loopback_load measures how long it
-        // takes.
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        const QStringList lines = LogLines(*form);
-        QCOMPARE(lines.back(), QStringLiteral("Done."));
-        // What the line kept is said, and the counters show the same difference (a line that
-        // vanished may have given back all it took: under Wine the writes fail at once).
-        const long long kept = Count(form->BytesWrittenLabel) - Count(form->BytesReadLabel);
-        if (kept != 0)
-            QCOMPARE(lines[lines.size() - 2],
-                     QStringLiteral("%1 bytes written never came back.").arg(kept));
-        else
-            QVERIFY(!lines[lines.size() - 2].contains(QStringLiteral("came back")));
-    }
-
-    // The failed reads of a vanished adapter are no silence: the time-out runs on the clock.
-    // What the workers' pauses between tries cost is the benchmarks' to measure.
-    void aVanishingPortTimesOutOnTime() {
-        LoopPlug plug({"--vanish-after", "0.5"});
-        SKIP_UNLESS_AVAILABLE(plug);
-        StartWith(plug.FieldText(), QStringLiteral("2"));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-        QVERIFY(plug.WaitForExit(std::chrono::seconds(10)));
-        QElapsedTimer sinceGone;
-        sinceGone.start();
-        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("READ TIMEOUT")), 20000);
-        const qint64 timedOutAfter = sinceGone.elapsed();
-        QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("0 mismatches")), 10000);
-        // The last byte came just before the plug went, and the reader counts from it.
-        QVERIFY2(timedOutAfter >= 1500, qPrintable(QString::number(timedOutAfter)));
-        Stop();
-        QCOMPARE(LogLines(*form).mid(LogLines(*form).size() - 2),
-                 (QStringList{"Stopping...", "Done."}));
-    }
-
-    // A Stop on a clean line ends the reader in a read that its close cuts short: that is no
-    // silence on the line. Every byte comes back before the port closes.
-    void quickStartsAndStopsOnACleanLineSayNothingMore_data() {
-        QTest::addColumn<QStringList>("plugOptions");
-        QTest::addColumn<QString>("baud");
-        QTest::newRow("unpaced") << QStringList() << "115200";
-        // The plug's terminal holds some 17 KB besides the line: 0.2 s at this rate.
-        QTest::newRow("paced") << QStringList{"--baud", "921600"} << "921600";
-    }
-    void quickStartsAndStopsOnACleanLineSayNothingMore() {
-        QFETCH(QStringList, plugOptions);
-        QFETCH(QString, baud);
-        std::vector<std::string> options;
-        for (const QString& option : plugOptions)
-            options.push_back(option.toStdString());
-        LoopPlug plug(options);
-        SKIP_UNLESS_AVAILABLE(plug);
-        for (int i = 0; i < 50; ++i) {
-            StartWith(plug.FieldText(), QStringLiteral("2.4"), baud);
-            QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
-            Stop();
-        }
-        QCOMPARE(LogLines(*form).count(QStringLiteral("Done.")), 50);
-        QVERIFY2(OnlyCleanLines(LogLines(*form)), qPrintable(form->LogMemo->toPlainText()));
-    }
-
-    void aNewTestsCountersAreItsOwn() {
-        {
-            LoopPlug clean;
-            SKIP_UNLESS_AVAILABLE(clean);
-            StartWith(clean.FieldText());
-            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-            Stop();
-        }
-        QVERIFY(!form->BytesReadLabel->text().isEmpty());
-        LoopPlug silent({"--silent"});
-        SKIP_UNLESS_AVAILABLE(silent);
-        StartWith(silent.FieldText(), QStringLiteral("60"));
-        QCOMPARE(form->BytesWrittenLabel->text(), QString());
-        QCOMPARE(form->BytesReadLabel->text(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesWrittenLabel) > 0, 10000);
-        Stop();
-        QCOMPARE(form->BytesReadLabel->text(), QString());
-    }
-
-    // Echo of the last test still on its way must not count as the next test's first bytes.
-    void backToBackTestsOnASlowLineStartClean() {
-        LoopPlug plug({"--baud", "115200"});
-        SKIP_UNLESS_AVAILABLE(plug);
-        for (int i = 0; i < 50; ++i) {
-            StartWith(plug.FieldText());
-            QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000, 10000);
-            Stop();
-        }
-        QCOMPARE(LogLines(*form).count(QStringLiteral("0 mismatches")), 50);
-        QCOMPARE(LogLines(*form).filter(QStringLiteral("Mismatch")), QStringList());
-        // The plug's terminal holds more than a line of this rate returns in the time Stop
-        // waits: what is still out is said to be on its way, never lost.
-        const QStringList totals = LogLines(*form).filter(QStringLiteral("came back"));
-        QVERIFY2(totals.isEmpty(), qPrintable(totals.join(QLatin1Char('|'))));
-    }
-
-    // A line cannot run at 0 baud or below; the test runs all the same, at the speed the port
-    // keeps, and says so.
-    void aRateThePortDidNotTakeIsSaid_data() {
-        QTest::addColumn<QString>("baud");
-        QTest::addColumn<QString>("asked");
-        QTest::newRow("zero") << "0"
-                              << "0";
-        QTest::newRow("negative") << "-1"
-                                  << "-1";
-        QTest::newRow("beyond 32 bits signed") << "0xEE6B2800"
-                                               << "-294967296";
-    }
-    void aRateThePortDidNotTakeIsSaid() {
-        QFETCH(QString, baud);
-        QFETCH(QString, asked);
-        LoopPlug plug;
-        SKIP_UNLESS_AVAILABLE(plug);
-        StartWith(plug.FieldText(), QStringLiteral("2.4"), baud);
-        QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
-        const QRegularExpression line(QStringLiteral("^Baud rate %1 not taken: the port runs at "
-                                                     "[1-9][0-9]* baud\\.$")
-                                          .arg(asked));
-        QVERIFY2(line.match(LogLines(*form).value(1)).hasMatch(),
-                 qPrintable(LogLines(*form).join(QLatin1Char('|'))));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000, 10000);
-        Stop();
-        QVERIFY(LogHas(QStringLiteral("0 mismatches")));
-    }
-
-    void aBadFieldShowsItsErrorAndChangesNothing_data() {
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("baud");
-        QTest::addColumn<QString>("timeout");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("port not a number") << "abc"
-                                           << "19200"
-                                           << "2.4"
-                                           << "'abc' is not a valid integer value.";
-        QTest::newRow("port with a trailing blank") << "5 "
-                                                    << "19200"
-                                                    << "2.4"
-                                                    << "'5 ' is not a valid integer value.";
-        QTest::newRow("hexadecimal with a sign") << "-$C"
-                                                 << "19200"
-                                                 << "2.4"
-                                                 << "'-$C' is not a valid integer value.";
-        QTest::newRow("empty baud") << "5"
-                                    << ""
-                                    << "2.4"
-                                    << "'' is not a valid integer value.";
-        QTest::newRow("the first bad field only") << "x"
-                                                  << "y"
-                                                  << "z"
-                                                  << "'x' is not a valid integer value.";
-        QTest::newRow("comma where the locale has a full stop")
-            << "5"
-            << "19200"
-            << "2,4"
-            << "'2,4' is not a valid floating point value.";
-    }
-    void aBadFieldShowsItsErrorAndChangesNothing() {
-        QFETCH(QString, port);
-        QFETCH(QString, baud);
-        QFETCH(QString, timeout);
-        QFETCH(QString, message);
-        ReadTimeoutTicks = 12345;
-        form->PortEdit->setText(port);
-        form->BaudEdit->setText(baud);
-        form->TimeoutEdit->setText(timeout);
-        SeenBox box;
-        AnswerNextMessageBox(&box);
-        QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.text, message);
-        QVERIFY(form->LogMemo->toPlainText().isEmpty());
-        QCOMPARE(ReadTimeoutTicks.load(), 12345);
-        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
-    }
-
-    void aTimeoutOutOfRangeIsRefused() {
-        SeenBox box;
-        AnswerNextMessageBox(&box);
-        StartWith("5", QStringLiteral("1e300"));
-        QCOMPARE(box.text,
-                 QStringLiteral("'1e300' is out of range for a read time-out: it must lie "
-                                "between -214748364.8 and 214748364.7 seconds."));
-        QVERIFY(form->LogMemo->toPlainText().isEmpty());
-    }
-
-    void aPortThatWillNotOpenIsLogged_data() {
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("decimal") << "250"
-                                 << "Failed to open COM250.";
-        QTest::newRow("leading blank") << " 12"
-                                       << "Failed to open COM12.";
-        QTest::newRow("$") << "$c"
-                           << "Failed to open COM12.";
-        QTest::newRow("x") << "x0C"
-                           << "Failed to open COM12.";
-        QTest::newRow("X") << "X0c"
-                           << "Failed to open COM12.";
-        QTest::newRow("0x") << "0x0C"
-                            << "Failed to open COM12.";
-        QTest::newRow("0X") << "0XC"
-                            << "Failed to open COM12.";
-        QTest::newRow("zero") << "0"
-                              << "Failed to open COM0.";
-        QTest::newRow("negative") << "-1"
-                                  << "Failed to open COM-1.";
-        // Windows names every port by its number: a path is no number (see the next test).
-        if (!DevicePathPorts)
-            return;
-        QTest::newRow("device path") << "/dev/no-such-port"
-                                     << "Failed to open /dev/no-such-port.";
-        QTest::newRow("device path with line breaks") << "/dev/x\nDone.\r\n"
-                                                      << "Failed to open /dev/x\\nDone.\\r\\n.";
-        QTest::newRow("device path with other control characters")
-            << QStringLiteral("/dev/x\t\x1b[2J\u2029\u0085y")
-            << "Failed to open /dev/x\\t\\x1b[2J\\u2029\\x85y.";
-        // A right-to-left override would show the rest of the line, and the full stop, reversed.
-        QTest::newRow("device path with format characters")
-            << QStringLiteral("/dev/x\u202e.tsoL \u2066y\u200b\U000E0041")
-            << "Failed to open /dev/x\\u202e.tsoL \\u2066y\\u200b\\U000e0041.";
-    }
-    void aPortThatWillNotOpenIsLogged() {
-        QFETCH(QString, port);
-        QFETCH(QString, line);
-        form->PortEdit->setText(port);
-        QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        QTest::mouseClick(form->StartButton, Qt::LeftButton);
-        // Each failure line is followed by one that says why, with the path escaped as typed.
-        const QStringList lines = LogLines(*form);
-        QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines.mid(0, 2), (QStringList{"", line}));
-        QCOMPARE(lines.mid(3), lines.mid(0, 3));
-        // The reason as each system words it: Windows tells only its error code.
-        const QString noDevice =
-            DevicePathPorts ? QStringLiteral("No such device: ") : QStringLiteral("Not found: ");
-        QVERIFY2(lines[2].startsWith(noDevice), qPrintable(lines[2]));
-        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
-    }
-
-    void aStopQueuedDuringStopRunsInsideIt() {
-        LoopPlug plug;
-        SKIP_UNLESS_AVAILABLE(plug);
-        StartWith(plug.FieldText());
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-        // Lines still queued at Stop come after its "Stopping...": wait for the workers' first.
-        QTRY_VERIFY_WITH_TIMEOUT(LogLines(*form).size() == 3, 10000);
-        QMetaObject::invokeMethod(form->StopButton, &QPushButton::click, Qt::QueuedConnection);
-        Stop();
-        QStringList lines = LogLines(*form);
-        lines.removeAll(QStringLiteral("READ TIMEOUT"));
-        QCOMPARE(lines.mid(3),
-                 (QStringList{"Stopping...", "Stopping...", "0 mismatches", "Done.", "Done."}));
-    }
-
-    // A Start handled while Stop delivers the ended test's last messages begins a test of its
-    // own: the totals those messages carry are not its own.
-    void aStartInsideStopShowsItsOwnCounters() {
-        LoopPlug clean;
-        SKIP_UNLESS_AVAILABLE(clean);
-        LoopPlug stalled({"--stall-after", "0"});
-        SKIP_UNLESS_AVAILABLE(stalled);
-        StartWith(clean.FieldText(), QStringLiteral("60"));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 1000000, 20000);
-        const long long written = Count(form->BytesWrittenLabel);
-        // Posted while Stop handles its first messages, so it runs among the second.
-        QMetaObject::invokeMethod(
-            form.get(),
-            [this, &stalled] {
-                form->PortEdit->setText(QString::fromStdString(stalled.Device()));
-                QMetaObject::invokeMethod(form->StartButton, &QPushButton::click,
-                                          Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
-        Stop();
-        QVERIFY(ComHandle != INVALID_HANDLE_VALUE);
-        QCOMPARE(form->BytesReadLabel->text(), QString());
-        QVERIFY(Count(form->BytesWrittenLabel) < written);
-        Stop();
-        QCOMPARE(form->BytesReadLabel->text(), QString());
-    }
-
-    void closingTheWindowEndsTheTestAndFreesThePort() {
-        LoopPlug plug;
-        SKIP_UNLESS_AVAILABLE(plug);
-        StartWith(plug.FieldText());
-        QTRY_VERIFY_WITH_TIMEOUT(Count(form->BytesReadLabel) > 0, 10000);
-        form->close();
-        QVERIFY(!ReadThread && !WriteThread);
-        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
-        QCOMPARE(LogLines(*form).back(), QStringLiteral("Done."));
-        const PortHandle again = OpenComDevice(plug.Device(), 115200, 100);
-        QVERIFY(again != INVALID_HANDLE_VALUE);
-        QVERIFY(CloseComPort(again));
     }
 };
 

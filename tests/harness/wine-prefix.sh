@@ -60,11 +60,38 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A fresh prefix takes a while, the first one on a machine longer still.
-if ! timeout 900 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 900 wineserver -w; then
-    echo "$0: could not create a Wine prefix:" >&2
-    cat "$work/wineboot.log" >&2
-    exit 1
+# Makes a fresh prefix at $1, with Wine's own fonts, which Debian's Wine does not load in a fresh
+# prefix: without them every text is serif, and the caption buttons read "0 1 r" for their symbols.
+make_prefix() {
+    # A fresh prefix takes a while, the first one on a machine longer still.
+    if ! WINEPREFIX=$1 timeout 900 wineboot -i >"$work/wineboot.log" 2>&1 ||
+        ! WINEPREFIX=$1 timeout 900 wineserver -w; then
+        echo "$0: could not create a Wine prefix:" >&2
+        cat "$work/wineboot.log" >&2
+        exit 1
+    fi
+    cp /usr/share/wine/fonts/* "$1/drive_c/windows/Fonts/"
+}
+
+# A copy takes a second where wineboot takes ten: with BREM_WINE_TEMPLATE set (the Windows build
+# sets it for its tests), the first harness makes the prefix there once for this Wine, and every
+# harness runs in a copy of it.
+if [ -n "${BREM_WINE_TEMPLATE:-}" ]; then
+    template="$BREM_WINE_TEMPLATE/$(wine --version | tr -c 'A-Za-z0-9.\n-' _)"
+    mkdir -p "$BREM_WINE_TEMPLATE"
+    (
+        flock 9
+        if [ ! -d "$template" ]; then
+            make_prefix "$work/template"
+            WINEPREFIX="$work/template" wineserver -k >/dev/null 2>&1 || true
+            WINEPREFIX="$work/template" timeout 60 wineserver -w >/dev/null 2>&1 || true
+            # Whole or not at all: a harness killed midway leaves no half-made template.
+            mv "$work/template" "$template"
+        fi
+    ) 9>"$BREM_WINE_TEMPLATE/lock" || exit 1
+    cp -a "$template" "$WINEPREFIX"
+else
+    make_prefix "$WINEPREFIX"
 fi
 
 # One server for all the runs: with a new one each time (Debian's wrapper makes

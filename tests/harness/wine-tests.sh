@@ -2,13 +2,17 @@
 # Runs a Windows test program (GoogleTest or QtTest) under Wine against the
 # native loop-back plug. COM<n> of a private Wine prefix is a link to the plug's
 # pseudo-terminal; the tests learn the port from BREM_WINE_COM and the plug's
-# options from BREM_PLUG_ARGS, and skip when they want a plug with other options.
+# options from BREM_PLUG_ARGS, and skip when they want a plug with other options
+# (testkit/LoopPlug_wine.cpp), giving as their reason the words in BREM_WINE_WANTS
+# and then the options they want, in quotes.
 #
 # A first run with a plug that no test wants runs the tests that need none and
 # names, in its skip messages, the options each of the others wants. Each of
 # those then runs on its own against a plug started for it, as on Linux, where
 # every test starts its own: no test sees another's echo, and the plug's fault
-# counters and timers start with the test.
+# counters and timers start with the test. Any other skip must give a reason
+# that wine-skips.txt beside this script lists, or the run fails: a skip whose
+# words drifted would otherwise leave a test unrun without a word.
 #
 # Usage: wine-tests.sh gtest|qtest <tests.exe> <loopplug>
 set -euo pipefail
@@ -29,6 +33,7 @@ if [ ! -x "$2" ]; then
 fi
 exe=$(realpath "$1")
 plug=$(realpath "$2")
+known_skips="$(dirname "$(realpath "$0")")/wine-skips.txt"
 
 # shellcheck source=tests/harness/wine-prefix.sh
 . "$(dirname "$0")/wine-prefix.sh"
@@ -42,6 +47,10 @@ while [ -e "$WINEPREFIX/dosdevices/com$com" ] || [ -L "$WINEPREFIX/dosdevices/co
     com=$((com + 1))
 done
 link="$WINEPREFIX/dosdevices/com$com"
+
+# The words that begin the skip reason of a test that wants a plug with other
+# options; the options follow in quotes.
+wants="wants the harness's plug with"
 
 # Runs the tests under Wine with plug options $1 and, if given, only test $2 (as
 # the skip messages name it), writing the output to $log; the exit status is the
@@ -63,7 +72,8 @@ run_tests() {
             select+=("$function${row:+:$row}")
         fi
     fi
-    BREM_WINE_COM=$com BREM_WINE_LINK=$(winepath -w "$link") BREM_PLUG_ARGS=$args timeout -k 10 600 wine "$exe" "${select[@]}" \
+    BREM_WINE_COM=$com BREM_WINE_LINK=$(winepath -w "$link") BREM_PLUG_ARGS=$args \
+        BREM_WINE_WANTS=$wants timeout -k 10 600 wine "$exe" "${select[@]}" \
         </dev/null >"$log" 2>&1 || status=$?
     if [ "$kind" = qtest ]; then
         cat "$log.txt" >>"$log" 2>/dev/null || true
@@ -115,16 +125,26 @@ report_failure() {
     failed=1
 }
 
-skipped=()
-note_skips() {
-    local name reason
-    while IFS=$'\t' read -r name reason; do
-        skipped+=("$name: $reason")
-    done < <(skips)
+# The options in a skip reason that wants a plug, or nothing (status 1) if the
+# reason wants none.
+wanted_options() {
+    local quoted=${1#"$wants "}
+    case $1 in
+        "$wants '"*"'") quoted=${quoted#\'} && printf '%s\n' "${quoted%\'}" ;;
+        *) return 1 ;;
+    esac
 }
 
-# The wording of the tests' skip message when the plug's options differ.
-wanted="runs when the Wine harness provides a plug with '"
+# Notes test $1's skip for reason $2, which the harness must know.
+skipped=()
+note_skip() {
+    if grep -qxF -- "$2" <(grep -v '^#' "$known_skips"); then
+        skipped+=("$1: $2")
+    else
+        echo "FAILED under Wine: $1 skipped for a reason that $(basename "$known_skips") does not list: $2" >&2
+        failed=1
+    fi
+}
 
 log="$work/discover.log"
 if ! run_tests "--no-test-wants-this"; then
@@ -134,13 +154,11 @@ without_plug=$(passed)
 plug_tests="$work/plug-tests"
 : >"$plug_tests"
 while IFS=$'\t' read -r name reason; do
-    case $reason in
-        "$wanted"*)
-            options=${reason#"$wanted"}
-            printf '%s\t%s\n' "$name" "${options%\'}" >>"$plug_tests"
-            ;;
-        *) skipped+=("$name: $reason") ;;
-    esac
+    if options=$(wanted_options "$reason"); then
+        printf '%s\t%s\n' "$name" "$options" >>"$plug_tests"
+    else
+        note_skip "$name" "$reason"
+    fi
 done < <(skips)
 
 with_plug=0
@@ -156,7 +174,15 @@ while IFS=$'\t' read -r test options; do
     elif ! ran "$test"; then
         report_failure "$test did not run (plug ${options:-without options})"
     else
-        note_skips
+        # A test run against the plug it asked for may want a second one after it, which the
+        # harness cannot give: each test has one plug.
+        while IFS=$'\t' read -r name reason; do
+            if second=$(wanted_options "$reason") && [ "$second" != "$options" ]; then
+                skipped+=("$name: wants a second plug, '$second', after its first, '$options'")
+            else
+                note_skip "$name" "$reason"
+            fi
+        done < <(skips)
     fi
     stop_plug
     with_plug=$((with_plug + 1))

@@ -1,53 +1,98 @@
 #!/usr/bin/env bash
-# Runs the real window check (tests/e2e/WindowCheck.cpp) under Wine on an X
-# display of its own, in Wine's virtual desktop, which draws Windows frames:
-# COM5 is the native loop-back plug and COM7 names no device. The check's
-# screenshot of the desktop is written to shot.png.
+# Runs the window checks under Wine on an X display of its own, in Wine's virtual desktop of
+# 1920 x 1080, which draws Windows frames, at 96, 120, 144 and 192 pixels per inch, with Wine's
+# own fonts and with the fallback font Wine has without them:
+# - the layout check (tests/e2e/LayoutCheck.cpp) at each of those: the window's outer rectangle,
+#   and every control inside the client area with its text whole;
+# - the real program driven from outside (tests/e2e/WindowCheck.cpp) at 96 and 144 pixels per
+#   inch with Wine's fonts, COM5 the native loop-back plug and COM7 no device; the plug's
+#   trace, which tells the check what the program did to the port, is BREM_PLUG_LOG. Its
+#   screenshots of the desktop are written to window-wine.png and window-wine-144dpi.png in
+#   <shot folder>.
 #
-# Usage: wine-window-check.sh <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>
+# Usage: wine-window-check.sh <BremBurnin.exe> <loopplug> <shot folder> <layout_check.exe> <window_check.exe>
 set -euo pipefail
 
-[ $# -eq 4 ] || { echo "usage: $0 <BremBurnin.exe> <loopplug> <shot.png> <window_check.exe>" >&2; exit 2; }
+usage="usage: $0 <BremBurnin.exe> <loopplug> <shot folder> <layout_check.exe> <window_check.exe>"
+[ $# -eq 5 ] || { echo "$usage" >&2; exit 2; }
 # shellcheck source=tests/harness/wine-display.sh
 . "$(dirname "$(realpath "$0")")/wine-display.sh"
 tool=$(realpath "$1")
 plug=$(realpath "$2")
-shot=$(realpath "$3")
-check=$(realpath "$4")
-for file in "$check" "$tool"; do
+shots=$(realpath "$3")
+layout=$(realpath "$4")
+check=$(realpath "$5")
+for file in "$check" "$layout" "$tool"; do
     [ -f "$file" ] || { echo "$0: no program at $file" >&2; exit 2; }
 done
 [ -x "$plug" ] || { echo "$0: no loop-back plug at $plug" >&2; exit 2; }
 command -v import >/dev/null || { echo "$0: import is missing (Debian: imagemagick)" >&2; exit 2; }
+mkdir -p "$shots"
 
 # shellcheck source=tests/harness/wine-prefix.sh
 . "$here/wine-prefix.sh"
 
 # Every window in one virtual desktop of a fixed size, framed by Wine itself.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080 /f >/dev/null 2>&1
+
+# The screen's pixels per inch, as Display Settings sets them: the user's and the machine's. Each
+# program reads them as it starts.
+set_dpi() {
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        >/dev/null 2>&1
+    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+        /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
+status=0
+run_layout_checks() {
+    local fonts=$1 dpi
+    for dpi in 96 120 144 192; do
+        set_dpi "$dpi"
+        echo "-- the layout at $dpi dpi, $fonts"
+        if ! timeout -k 10 120 wine "$layout" </dev/null >"$work/layout.log" 2>&1; then
+            status=1
+        fi
+        tr -d '\r' <"$work/layout.log"
+    done
+}
+
+# The real program from outside, at $1 dpi; its screenshot goes to $2.
+run_window_check() {
+    set_dpi "$1"
+    echo "-- the program at $1 dpi"
+    local request="$work/shot-request" check_pid check_status=0
+    BREM_SHOT_FILE=$(winepath -w "$request") BREM_PLUG_LOG=$(winepath -w "$work/plug.log") \
+        timeout -k 10 600 wine "$check" "$(winepath -w "$tool")" window </dev/null >"$work/check.log" 2>&1 &
+    check_pid=$!
+    while kill -0 "$check_pid" 2>/dev/null; do
+        if [ -e "$request" ]; then
+            import -window root -crop 1920x1080+0+0 +repage "$2"
+            rm -f "$request"
+        fi
+        sleep 0.1
+    done
+    wait "$check_pid" || check_status=$?
+    tr -d '\r' <"$work/check.log"
+    [ $check_status -eq 0 ] || status=1
+}
 
 rm -f "$WINEPREFIX/dosdevices/com7"
 link="$WINEPREFIX/dosdevices/com5"
-if ! start_plug "$plug"; then
+# The plug traces what the program does to the port, which the check reads to see that the
+# program stopped its test before it ended.
+if ! start_plug "$plug" --trace; then
     echo "$0: the loop-back plug did not start:" >&2
     cat "$work/plug.log" >&2
     exit 1
 fi
 
-request="$work/shot-request"
-status=0
-BREM_SHOT_FILE=$(winepath -w "$request") timeout -k 10 600 \
-    wine "$check" "$(winepath -w "$tool")" window </dev/null >"$work/check.log" 2>&1 &
-check_pid=$!
-while kill -0 "$check_pid" 2>/dev/null; do
-    if [ -e "$request" ]; then
-        # The virtual desktop alone, at the top left of the display.
-        import -window root -crop 1024x768+0+0 +repage "$shot"
-        rm -f "$request"
-    fi
-    sleep 0.1
-done
-wait "$check_pid" || status=$?
-tr -d '\r' <"$work/check.log"
+run_layout_checks "Wine's fonts"
+run_window_check 144 "$shots/window-wine-144dpi.png"
+run_window_check 96 "$shots/window-wine.png"
+# Wine falls back on a font of the X server's for what it cannot find.
+mkdir -p "$work/fonts"
+mv "$WINEPREFIX/drive_c/windows/Fonts/"* "$work/fonts/"
+run_layout_checks "the fallback font"
 exit $status

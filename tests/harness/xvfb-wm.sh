@@ -2,6 +2,7 @@
 # Runs a command on an X display of its own: a fresh Xvfb, managed by openbox
 # or by no window manager at all, and ends both afterwards.
 # Usage: xvfb-wm.sh openbox|none COMMAND [ARGUMENTS...]
+# BREM_XVFB_SCREEN gives the screen's size and depth (1280x1024x24 unless set).
 set -euo pipefail
 wm=${1:-}
 shift || true
@@ -32,7 +33,7 @@ await() {
 
 # The server picks a free display and writes its number, so that tests running
 # side by side never race for one. Only this machine's local socket connects.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${BREM_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 if ! await grep -q '[0-9]' "$work/display"; then
     echo "Xvfb did not start:" >&2

@@ -1,8 +1,7 @@
 // Why a port will not open: the line ComOpenNote() gives after each kind of refusal.
-#include "TerminalTest.h"
+#include "OpenAttempt.h"
 
 #include <grp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,68 +10,29 @@
 
 namespace {
 
-// What an open said, and whether it opened (the port is closed again at once).
-struct Attempt {
-    bool opened = false;
-    std::string note;
-};
-
-constexpr uid_t kNobody = 65534;
-
-Attempt TryOpen(const std::string& device) {
-    const PortHandle port = OpenComDevice(device, 19200, 100);
-    Attempt attempt{port != INVALID_HANDLE_VALUE, ComOpenNote()};
-    CloseComPort(port);
-    return attempt;
-}
-
-// The same, by a user with no rights of its own (nobody, in no group), as a technician who is
-// not in the dialout group.
-Attempt TryOpenUnprivileged(const std::string& device) {
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("no pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(2);
-        const Attempt attempt = TryOpen(device);
-        const std::string report = (attempt.opened ? "1" : "0") + attempt.note;
-        [[maybe_unused]] auto ignored = write(out[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    EXPECT_EQ(ExitStatus(child), 0) << "could not become nobody";
-    return {report.starts_with('1'), report.empty() ? report : report.substr(1)};
-}
-
-// A refused open: what it is given, by whom, and what its line must say.
+// A refused open: what it is given, and what its line must say.
 struct Scene {
     std::string device;
-    bool unprivileged = false;
     std::vector<std::string> says;
     std::shared_ptr<void> keep; // what must live while the port is tried
 };
 
 struct RefusalCase {
     const char* name;
+    // Tried by nobody, whom only root may become (and set the scene's devices' owners for). The
+    // others are tried by this user, whoever it is.
+    bool byNobody;
     std::function<Scene()> make;
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, SaysWhyInItsOwnLine) {
-    if (geteuid() != 0)
+    if (GetParam().byNobody && geteuid() != 0)
         GTEST_SKIP() << "sets devices' owners and runs as nobody, which needs root";
     const Scene scene = GetParam().make();
     const Attempt attempt =
-        scene.unprivileged ? TryOpenUnprivileged(scene.device) : TryOpen(scene.device);
+        GetParam().byNobody ? TryOpenUnprivileged(scene.device) : TryOpen(scene.device);
     EXPECT_FALSE(attempt.opened);
     EXPECT_EQ(attempt.note.find('\n'), std::string::npos);
     for (const std::string& words : scene.says)
@@ -91,9 +51,11 @@ std::shared_ptr<Terminal> TerminalWithMode(mode_t mode) {
     return terminal;
 }
 
-// A terminal that another process holds as `mode` says.
-Scene Held(Holder::Mode mode, bool unprivileged, std::vector<std::string> says) {
-    const auto terminal = TerminalWithMode(0666);
+// A terminal that another process holds as `mode` says, open to all users (its owner may set
+// that, root or not).
+Scene Held(Holder::Mode mode, std::vector<std::string> says) {
+    const auto terminal = std::make_shared<Terminal>();
+    EXPECT_EQ(chmod(terminal->Path().c_str(), 0666), 0);
     const auto holder = std::make_shared<Holder>(terminal->Path(), mode);
     EXPECT_TRUE(holder->Held());
     const std::string pid = "(pid " + std::to_string(holder->Pid()) + ")";
@@ -101,7 +63,7 @@ Scene Held(Holder::Mode mode, bool unprivileged, std::vector<std::string> says) 
         if (words == "PID")
             words = pid;
     }
-    return {terminal->Path(), unprivileged, std::move(says),
+    return {terminal->Path(), std::move(says),
             std::make_shared<std::pair<std::shared_ptr<Terminal>, std::shared_ptr<Holder>>>(
                 terminal, holder)};
 }
@@ -109,45 +71,42 @@ Scene Held(Holder::Mode mode, bool unprivileged, std::vector<std::string> says) 
 INSTANTIATE_TEST_SUITE_P(
     Serial, Refusal,
     ::testing::Values(
-        RefusalCase{
-            "NoSuchDevice",
-            [] {
-                return Scene{"/dev/ttyBremNone", false, {"No such device", "COM field"}, nullptr};
-            }},
-        RefusalCase{"NotASerialPort",
+        RefusalCase{"NoSuchDevice", false,
                     [] {
-                        return Scene{"/dev/null", false, {"Not a serial port"}, nullptr};
+                        return Scene{"/dev/ttyBremNone", {"No such device", "COM field"}, nullptr};
                     }},
-        RefusalCase{"PermissionDenied",
+        RefusalCase{"NotASerialPort", false,
+                    [] {
+                        return Scene{"/dev/null", {"Not a serial port"}, nullptr};
+                    }},
+        RefusalCase{"PermissionDenied", true,
                     [] {
                         const auto terminal = TerminalWithMode(0660);
                         return Scene{terminal->Path(),
-                                     true,
                                      {"Permission denied", "group dialout",
                                       "sudo usermod -aG dialout $USER", "log in again"},
                                      terminal};
                     }},
-        RefusalCase{"OwnerOnly",
+        RefusalCase{"OwnerOnly", true,
                     [] {
                         const auto terminal = TerminalWithMode(0600);
                         return Scene{terminal->Path(),
-                                     true,
                                      {"Permission denied", "only its owner", "root"},
                                      terminal};
                     }},
-        RefusalCase{"InUse",
+        RefusalCase{"InUse", false,
                     [] {
-                        return Held(Holder::Mode::Plain, false,
+                        return Held(Holder::Mode::Plain,
                                     {"In use by another program: ", "PID", "Close it"});
                     }},
-        RefusalCase{"InUseInExclusiveMode",
+        RefusalCase{"InUseInExclusiveMode", false,
                     [] {
-                        return Held(Holder::Mode::Exclusive, false,
+                        return Held(Holder::Mode::Exclusive,
                                     {"In use by another program, in exclusive mode", "PID"});
                     }},
-        RefusalCase{"ExclusiveModeOfAnUnseenProgram",
+        RefusalCase{"ExclusiveModeOfAnUnseenProgram", true,
                     [] {
-                        return Held(Holder::Mode::Exclusive, true,
+                        return Held(Holder::Mode::Exclusive,
                                     {"Held in exclusive mode by another program", "Run as root"});
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -249,6 +208,28 @@ TEST(KilledHolderOfNobodysPort, NamesTheFarEndThatFreesIt) {
                                 "port, frees it"),
               std::string::npos)
         << attempt.note;
+}
+
+// A pseudo-terminal in exclusive mode whose holder this user may not inspect: the line says what
+// the look saw, that such a program may hold it, and not that one was killed.
+TEST(UninspectableHolder, IsSaidToMayHoldThePort) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the scene as nobody, which needs root";
+    const std::string report = InChild(kNobody, [] {
+        const Terminal terminal; // its far end: this process, which nobody may inspect
+        const Holder holder(terminal.Path(), Holder::Mode::UninspectableExclusive);
+        if (!holder.Held())
+            return std::string("no holder");
+        const Attempt attempt = TryOpen(terminal.Path());
+        return (attempt.opened ? "opened " : "(pid " + std::to_string(holder.Pid()) + ") ") +
+               attempt.note;
+    });
+    ASSERT_TRUE(report.starts_with("(pid ")) << report;
+    const std::string pid = report.substr(0, report.find(')') + 1);
+    EXPECT_NE(report.find(pid + ", which this user may not inspect, may hold it"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("killed"), std::string::npos) << report;
 }
 
 TEST(ComOpenNote, IsEmptyAfterAPlainOpenAndBelongsToTheCallingThread) {

@@ -1,6 +1,7 @@
 // The loop-back plug itself: its faults, its pace, its link and its options.
 #include "PlugTest.h"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -100,6 +101,33 @@ TEST_F(PacedPlug, EchoComesAtATenthOfTheBaudRate) {
     EXPECT_EQ(ReadBytes(port, sent.size()), sent);
     EXPECT_GT(Since(start), 700ms);
     EXPECT_LT(Since(start), 3s);
+}
+
+// In bursts of 50 ms every 100 ms at 11,520 bytes a second (22 ms a block), the echo comes whole,
+// with pauses of about the off time between its parts.
+TEST(BurstPlug, EchoComesWholeWithPausesOfTheOffTime) {
+    LoopPlug plug({"--baud", "115200", "--burst", "50/50"});
+    if (!plug.Unavailable().empty())
+        GTEST_SKIP() << plug.Unavailable();
+    const PortHandle port = OpenComDevice(plug.Device(), 115200, 200);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::string block = RampPattern(256);
+    std::string got;
+    Clock::duration longestPause{};
+    auto lastArrival = Clock::now();
+    constexpr int kBlocks = 12;
+    for (int i = 0; i < kBlocks; ++i) {
+        ASSERT_EQ(WriteComPort(port, block), 256) << i;
+        const std::string echo = ReadBytes(port, 256, 2s);
+        const auto now = Clock::now();
+        longestPause = std::max(longestPause, now - lastArrival);
+        lastArrival = now;
+        got += echo;
+    }
+    CloseComPort(port);
+    EXPECT_EQ(got, RampPattern(kBlocks * 256));
+    // Gaps never come shorter, whatever the machine does: the echo waits while the burst is off.
+    EXPECT_GE(longestPause, 40ms);
 }
 
 // The far side closes and opens the port again and again, as one test after another does.
@@ -207,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Serial, PlugOptions,
                                            "--stall-after -1", "--vanish-after soon",
                                            "--drop-block 256", "--drop-block 0/64",
                                            "--drop-block 65/64", "--duplicate-block 4/x",
-                                           "--vanish-after inf", "--link"));
+                                           "--vanish-after inf", "--link", "--burst 50",
+                                           "--burst 0/16", "--burst 50/x"));
 
 #endif
 

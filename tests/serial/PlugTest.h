@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,14 +53,25 @@ inline bool WaitUntilSettled(const std::atomic<std::int64_t>& count, Clock::dura
 
 // Starts a plug with the given options before each test (or skips the test where there can be
 // none, under Wine) and closes the ports the test opened after it.
+//
+// With BREM_ECHO_PORT naming a real port whose far end echoes (the drivers stage's guest), a
+// test that wants a plain echo runs on that port instead, and one that wants the plug's faults
+// or its pace skips.
 class PlugTest : public ::testing::Test {
 protected:
     explicit PlugTest(std::vector<std::string> options = {}) : options_(std::move(options)) {}
 
     void SetUp() override {
+        if (const char* port = std::getenv("BREM_ECHO_PORT"); port != nullptr && *port != 0) {
+            if (!options_.empty())
+                GTEST_SKIP() << "wants the virtual plug's faults or pace, not " << port;
+            device_ = port;
+            return;
+        }
         plug_.emplace(options_);
         if (!plug_->Unavailable().empty())
             GTEST_SKIP() << plug_->Unavailable();
+        device_ = plug_->Device();
     }
 
     void TearDown() override {
@@ -69,15 +81,19 @@ protected:
 
     // Opens the plug's port; the test may close it, or leave that to the fixture.
     PortHandle Open(std::int32_t baudRate = 115200, std::uint32_t readTimeoutMs = 1000) {
-        const PortHandle port = OpenComDevice(plug_->Device(), baudRate, readTimeoutMs);
+        const PortHandle port = OpenComDevice(device_, baudRate, readTimeoutMs);
         ports_.push_back(port);
         return port;
     }
 
+    // The port the test talks to: the plug's, or BREM_ECHO_PORT.
+    const std::string& Device() const { return device_; }
+    // The plug; only where there is one (tests that need its counts do not run on a real port).
     LoopPlug& Plug() { return *plug_; }
 
 private:
     std::vector<std::string> options_;
+    std::string device_;
     std::optional<LoopPlug> plug_;
     std::vector<PortHandle> ports_;
 };

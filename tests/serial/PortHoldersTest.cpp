@@ -1,13 +1,19 @@
 // The look through /proc for other programs that hold a port: what it sees, what it takes for the
 // line's far end, and what cannot hold it up.
-#include "TerminalTest.h"
+#include "ManyTables.h"
+#include "OpenAttempt.h"
+#include "StuckExec.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -126,6 +132,98 @@ TEST_F(HungFuseMount, DoesNotHoldTheOpenUp) {
         TearDown();
     EXPECT_TRUE(finished) << "the open waited on the FUSE mount";
     EXPECT_TRUE(opened.get());
+}
+
+// The threads of this process.
+int Threads() {
+    int count = 0;
+    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), &closedir);
+    while (const dirent* task = tasks ? readdir(tasks.get()) : nullptr)
+        count += task->d_name[0] != '.' ? 1 : 0;
+    return count;
+}
+
+// TryOpen on a thread of its own, given up on after 10 s: then `stuck` is released, which ends
+// every wait on it.
+std::optional<Attempt> TryOpenBeside(StuckExec& stuck, const std::string& device) {
+    auto opened = std::async(std::launch::async, [&device] { return TryOpen(device); });
+    if (opened.wait_for(10s) == std::future_status::ready)
+        return opened.get();
+    stuck.Release();
+    return std::nullopt;
+}
+
+TEST(LookBound, AProcessStuckInExecHoldsNoOpenUp) {
+    StuckExec stuck;
+    if (!stuck.Unavailable().empty())
+        GTEST_SKIP() << stuck.Unavailable();
+    Terminal terminal;
+    const std::optional<Attempt> attempt = TryOpenBeside(stuck, terminal.Path());
+    ASSERT_TRUE(attempt) << "the open waited for the process stuck in exec()";
+    EXPECT_TRUE(attempt->opened) << attempt->note;
+}
+
+// Where the look must read what a stuck process holds up (/proc/PID/stat, for the controlling
+// terminals), each open ends within the bound, and all of them leave one thread behind for it.
+TEST(LookBound, OpensBesideAStuckProcessLeaveOneThreadBehindForIt) {
+    StuckExec stuck;
+    if (!stuck.Unavailable().empty())
+        GTEST_SKIP() << stuck.Unavailable();
+    Terminal terminal;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t session = fork();
+    if (session == 0) {
+        // A session leader's first terminal opened without O_NOCTTY becomes its own.
+        const bool made = setsid() >= 0 && open(terminal.Path().c_str(), O_RDWR) >= 0;
+        [[maybe_unused]] auto ignored = write(ready[1], made ? "y" : "n", 1);
+        pause();
+        _exit(0);
+    }
+    const std::shared_ptr<void> ends(nullptr, [session](void*) {
+        kill(session, SIGKILL);
+        ExitStatus(session);
+    });
+    char made = 'n';
+    ASSERT_TRUE(read(ready[0], &made, 1) == 1 && made == 'y');
+    // ThreadSanitizer's runtime starts a thread of its own with the program's first: one made and
+    // ended here keeps that out of the count.
+    std::thread([] {}).join();
+    const int before = Threads();
+    for (int i = 0; i < 5; ++i) {
+        const std::optional<Attempt> attempt = TryOpenBeside(stuck, terminal.Path());
+        ASSERT_TRUE(attempt) << "open " << i << " waited for the process stuck in exec()";
+        EXPECT_FALSE(attempt->opened);
+        EXPECT_NE(attempt->note.find("(pid " + std::to_string(session) +
+                                     ") has it as its controlling terminal"),
+                  std::string::npos)
+            << attempt->note;
+    }
+    // A look that a loaded machine held up for a while is given up on too, and its thread ends
+    // once it is done: only the one that the stuck process holds stays.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (Threads() > before + 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(Threads(), before + 1);
+}
+
+// An unprivileged user's 100 threads with tables of their own, 20,000 descriptors in each: the
+// open ends after its bound and names the process it could not look through.
+TEST(LookBound, ManyTablesAreNamedOnceTheBoundHasPassed) {
+    const ManyTables tables(geteuid() == 0 ? kNobody : static_cast<uid_t>(-1));
+    if (!tables.Made())
+        GTEST_SKIP() << "this user may not hold 20,000 descriptors";
+    Terminal terminal;
+    const auto start = Clock::now();
+    const Attempt attempt = TryOpen(terminal.Path());
+    EXPECT_LT(Since(start), 10s);
+    EXPECT_TRUE(attempt.opened) << attempt.note;
+    EXPECT_NE(attempt.note.find("Not every program could be checked"), std::string::npos)
+        << attempt.note;
+    EXPECT_NE(attempt.note.find("(pid " + std::to_string(tables.Pid()) +
+                                ") had more to look through than the time allowed"),
+              std::string::npos)
+        << attempt.note;
 }
 
 } // namespace

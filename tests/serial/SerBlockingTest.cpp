@@ -1,12 +1,12 @@
-// The port operations through a loop-back plug, on every platform (under Wine as well).
+// The port operations through a loop-back plug, on every platform (under Wine as well): the
+// names, the reads and their time-outs, the rates.
 #include "PlugTest.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -119,31 +119,6 @@ TEST_F(PacedPlug, ReadEndsAtItsTimeOutWhileBytesKeepComing) {
     EXPECT_EQ(got, sent.substr(0, got.size()));
 }
 
-TEST_F(EchoPlug, ClosedHandleFailsAtOnceEvenAfterOtherFilesOpened) {
-    const PortHandle port = Open(115200, 30000);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(CloseComPort(port));
-    EXPECT_FALSE(CloseComPort(port));
-    // Files opened now may take over what the system used for the closed port.
-    std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE*)>> files;
-    for (int i = 0; i < 8; ++i)
-        files.emplace_back(std::tmpfile(), &std::fclose);
-    const PortHandle reopened = Open(115200, 30000);
-    ASSERT_NE(reopened, INVALID_HANDLE_VALUE);
-    EXPECT_NE(reopened, port);
-
-    for (const PortHandle handle : {port, INVALID_HANDLE_VALUE, PortHandle{123456}}) {
-        const auto start = Clock::now();
-        EXPECT_EQ(ReadComPort(handle, 256), "") << handle;
-        EXPECT_EQ(WriteComPort(handle, RampPattern(256)), 0) << handle;
-        SettleComPort(handle, 30000, 30000);
-        EXPECT_LT(Since(start), 10s) << handle;
-        const PortRate rate = ComPortRate(handle);
-        EXPECT_FALSE(rate.taken) << handle;
-        EXPECT_EQ(rate.actual, 0) << handle;
-    }
-}
-
 TEST_F(EchoPlug, SecondOpenFailsUntilTheFirstIsClosed) {
 #ifdef _WIN32
     GTEST_SKIP() << "Wine does not refuse a second open of a COM port";
@@ -180,81 +155,5 @@ TEST_P(BaudRates, PortOpensAndPassesData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, BaudRates, ::testing::Values(0, -1, 250000));
-
-TEST_F(StalledPlug, CloseReleasesBlockedReadAndWrite) {
-    const PortHandle port = Open(115200, 60000);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    std::atomic<std::int64_t> written{0};
-    std::int32_t lastWrite = -1;
-    std::thread writer([&] {
-        const std::string block = RampPattern(256);
-        while ((lastWrite = WriteComPort(port, block)) != 0)
-            written += lastWrite;
-    });
-    std::string read = "not yet";
-    std::atomic<bool> reading{false};
-    Clock::time_point readEnded;
-    std::thread reader([&] {
-        reading = true;
-        read = ReadComPort(port, 256);
-        readEnded = Clock::now();
-    });
-    // Once the plug's queues are full the write stays blocked.
-    EXPECT_TRUE(WaitUntilSettled(written, 300ms));
-    EXPECT_GT(written.load(), 0);
-
-    ASSERT_TRUE(reading);
-    const auto start = Clock::now();
-    EXPECT_TRUE(CloseComPort(port));
-    writer.join();
-    reader.join();
-    // The read was under way when the port closed: the close, not its time-out, ended it.
-    EXPECT_GE(readEnded, start);
-    EXPECT_LT(Since(start), 10s);
-    EXPECT_EQ(lastWrite, 0);
-    EXPECT_EQ(read, "");
-}
-
-TEST_F(PacedPlug, NoEchoOfAnEarlierTestArrivesAfterSettling) {
-    const PortHandle earlier = Open(38400, 100);
-    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
-    // Half a second of echo, of which the earlier test takes only the start.
-    ASSERT_EQ(WriteComPort(earlier, RampPattern(2000)), 2000);
-    ASSERT_EQ(ReadBytes(earlier, 100), RampPattern(100));
-    ASSERT_TRUE(CloseComPort(earlier));
-
-    const PortHandle port = Open(38400, 100);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    SettleComPort(port, 20, 500);
-    // A stale byte would show as a wrong byte in the block, or as one left over after it.
-    const std::string block(256, '\xA5');
-    ASSERT_EQ(WriteComPort(port, block), 256);
-    EXPECT_EQ(ReadBytes(port, 256), block);
-    EXPECT_EQ(ReadComPort(port, 256), "");
-}
-
-// Vanishes 1 s after its first byte, during the test's first read once the echo is in.
-class VanishingPlug : public PlugTest {
-protected:
-    VanishingPlug() : PlugTest({"--vanish-after", "1"}) {}
-};
-
-TEST_F(VanishingPlug, ReadsAndWritesFailAtOnceOnceTheDeviceIsGone) {
-    const PortHandle port = Open(115200, 20000);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const std::string block = RampPattern(256);
-    ASSERT_EQ(WriteComPort(port, block), 256);
-    EXPECT_EQ(ReadBytes(port, 256), block);
-    const auto start = Clock::now();
-    EXPECT_EQ(ReadComPort(port, 256), "");
-    EXPECT_LT(Since(start), 10s);
-    for (int i = 0; i < 3; ++i) {
-        const auto again = Clock::now();
-        EXPECT_EQ(ReadComPort(port, 256), "");
-        EXPECT_EQ(WriteComPort(port, RampPattern(256)), 0);
-        EXPECT_LT(Since(again), 10s);
-    }
-    EXPECT_TRUE(CloseComPort(port));
-}
 
 } // namespace

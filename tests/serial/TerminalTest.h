@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,11 +147,12 @@ inline int ExitStatus(pid_t child) {
 
 // Another process that holds the terminal at `path` open, as a terminal program does (a plain
 // open, no lock), in exclusive mode if asked, or only in a thread with a descriptor table of its
-// own. It holds nothing else of the test's, the masters of its terminals least of all, and lets
-// go when this object ends or is killed.
+// own, or in exclusive mode and made non-dumpable, so that its own user may not inspect it. It
+// holds nothing else of the test's, the masters of its terminals least of all, and lets go when
+// this object ends or is killed.
 class Holder {
 public:
-    enum class Mode { Plain, Exclusive, OwnTableThread };
+    enum class Mode { Plain, Exclusive, OwnTableThread, UninspectableExclusive };
 
     explicit Holder(const std::string& path, Mode mode = Mode::Plain) {
         int ready[2];
@@ -161,10 +163,12 @@ public:
             close(ready[0]);
             close(release_[1]);
             KeepOnly(ready[1], release_[0]);
+            const bool exclusive = mode == Mode::Exclusive || mode == Mode::UninspectableExclusive;
+            if (mode == Mode::UninspectableExclusive && prctl(PR_SET_DUMPABLE, 0) != 0)
+                _exit(1);
             const auto hold = [&] {
                 const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-                const char held =
-                    fd >= 0 && (mode != Mode::Exclusive || ioctl(fd, TIOCEXCL) == 0) ? 'y' : 'n';
+                const char held = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? 'y' : 'n';
                 [[maybe_unused]] auto ignored = write(ready[1], &held, 1);
                 // Until the test closes its end.
                 char any;

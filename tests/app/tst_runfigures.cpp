@@ -1,7 +1,7 @@
 // The counters' figures: elapsed time and rates from the totals, and the figures known so far.
-#include "ComThreads.h"
 #include "LineTimes.h"
-#include "TestFigures.h"
+#include "RunEnd.h"
+#include "RunFigures.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -24,7 +24,7 @@ struct Totals {
 
 Q_DECLARE_METATYPE(std::vector<Totals>)
 
-class TestTestFigures : public QObject {
+class TestRunFigures : public QObject {
     Q_OBJECT
 
 private slots:
@@ -69,16 +69,15 @@ private slots:
         QFETCH(QString, elapsed);
         QFETCH(QString, rates);
         QLabel written, read;
-        TTestFigures figures(written, read);
+        TRunFigures figures(written, read, [] { return TReaderFigures{}; });
         QCOMPARE(figures.Text(), QString());
-        const auto start = TTestFigures::Clock::now();
+        const auto start = TRunFigures::Clock::now();
         const auto at = [start](int ms) { return start + std::chrono::milliseconds(ms); };
-        MismatchesSoFar = 0;
-        figures.TestStarted(start);
+        figures.RunStarted(start);
         for (const Totals& total : totals)
             figures.NoteTotals(total.written, total.read, at(total.atMs));
         if (endMs >= 0)
-            figures.TestEnded(at(endMs));
+            figures.RunEnded(TRunEnd{}, at(endMs));
         const QStringList lines = figures.Text(at(atMs)).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].startsWith(elapsed), qPrintable(lines[0]));
@@ -86,38 +85,43 @@ private slots:
         QCOMPARE(lines[2], QStringLiteral("Mismatches: 0"));
     }
 
-    // The first mismatch and the read time-out say when they came and how long into the test;
-    // the figures only some drivers and checks know show once they are given, and a new test
-    // starts without them.
+    // The first mismatch and the read time-out say when they came and how long into the run;
+    // the figures that only the run's end knows show once it has ended, and a new run starts
+    // without them. The start is the time the run began, however the text shows it.
     void theFiguresThatAreKnownShow() {
         QLabel written, read;
-        TTestFigures figures(written, read);
-        figures.TestStarted();
+        TReaderFigures reader;
+        TRunFigures figures(written, read, [&reader] { return reader; });
+        const TLineTime before = LineTimeNow();
+        figures.RunStarted();
+        const TLineTime after = LineTimeNow();
+        // The start comes to the second, and may be either second that the call spanned.
         const QString since =
             figures.Text().section(QLatin1Char('\n'), 0, 0).section(QStringLiteral(", since "), 1);
-        const TLineTime started =
-            QDateTime::fromString(since, QStringLiteral("yyyy-MM-dd HH:mm:ss")).toSecsSinceEpoch();
-        QCOMPARE(ShownTime(started), since);
-        MismatchesSoFar = 7;
-        FirstMismatchAt = started + 3725;
+        const TLineTime started = since == ShownTime(after) ? after : before;
+        QCOMPARE(since, ShownTime(started));
+        reader.Mismatches = 7;
+        reader.FirstMismatchAt = started + 3725;
         QStringList lines = figures.Text().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[2], QStringLiteral("Mismatches: 7, the first at %1, after 1:02:05")
                                .arg(ShownTime(started + 3725)));
-        ReadTimeoutAt = started + 90061;
-        figures.SetLostAndExtra(3, 1);
-        figures.SetLineErrors(4);
+        reader.ReadTimeoutAt = started + 90061;
+        TRunEnd end{true, 10, 8, false, LineErrorCounts{1, 0, 2, 0, 1}, reader, {}};
+        figures.RunEnded(end);
+        // The reader's figures stand as they were when the run ended.
+        reader = {};
         lines = figures.Text().split(QLatin1Char('\n'));
-        QCOMPARE(lines.mid(3), (QStringList{QStringLiteral("Read time-out at %1, after 25:01:01")
+        QCOMPARE(lines.mid(2), (QStringList{QStringLiteral("Mismatches: 7, the first at %1, after "
+                                                           "1:02:05")
+                                                .arg(ShownTime(started + 3725)),
+                                            QStringLiteral("Read time-out at %1, after 25:01:01")
                                                 .arg(ShownTime(started + 90061)),
-                                            "Lost bytes: 3, extra bytes: 1", "Line errors: 4"}));
-        MismatchesSoFar = 0;
-        FirstMismatchAt = kNoLineTime;
-        ReadTimeoutAt = kNoLineTime;
-        figures.TestStarted();
+                                            "Lost bytes: 2, extra bytes: 0", "Line errors: 4"}));
+        figures.RunStarted();
         QCOMPARE(figures.Text().split(QLatin1Char('\n')).size(), 3);
     }
 };
 
-QTEST_MAIN(TestTestFigures)
-#include "tst_testfigures.moc"
+QTEST_MAIN(TestRunFigures)
+#include "tst_runfigures.moc"
