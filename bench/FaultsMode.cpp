@@ -81,7 +81,7 @@ FaultResult PlugVanishes() {
         !RunUntil(tallied, std::chrono::seconds(10)))
         return {"the reader did not end"};
     const double stop = test.window.Stop();
-    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Always, false}),
+    return {Joined(LogFault(test.window.Log(), {ExpectedLog::Timeout::Always, false}),
                    Aftermath(test.threads, {})),
             stop};
 }
@@ -104,7 +104,7 @@ FaultResult BlockFault(const char* option) {
             ? difference(counts->received, counts->sent) + " bytes written never came back."
             : difference(counts->sent, counts->received) +
                   " more bytes came back than were written.";
-    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Never, false}, totals),
+    return {Joined(LogFault(test.window.Log(), {ExpectedLog::Timeout::Never, false}, totals),
                    Aftermath(test.threads, {})),
             stop};
 }
@@ -146,7 +146,7 @@ FaultResult StopInFlood() {
         return {"nothing read"};
     RunFor(std::chrono::milliseconds(500));
     const double stop = test.window.Stop();
-    return {Joined(LogFault(test.window.Log(), {Expected::Timeout::Maybe, true}),
+    return {Joined(LogFault(test.window.Log(), {ExpectedLog::Timeout::Maybe, true}),
                    Aftermath(test.threads, test.plug.Device())),
             stop};
 }
@@ -168,9 +168,11 @@ FaultResult StartAfterFailedOpen() {
     QTest::mouseClick(window.Form().StartButton, Qt::LeftButton);
     const QString failed = QStringLiteral("Failed to open /dev/no-such-port.");
     const QStringList log = window.Log();
-    const std::string logFault = log == QStringList{QString(), failed, QString(), failed}
-                                     ? std::string()
-                                     : "log '" + log.join(QLatin1Char('|')).toStdString() + "'";
+    // Each Start logs the failure and the line that says why, the same both times.
+    const bool asDesigned = log.size() == 6 && log[0].isEmpty() && log[1] == failed &&
+                            !log[2].isEmpty() && log.mid(3) == log.mid(0, 3);
+    const std::string logFault =
+        asDesigned ? std::string() : "log '" + log.join(QLatin1Char('|')).toStdString() + "'";
     return {Joined(logFault, Aftermath(threads, {}))};
 }
 

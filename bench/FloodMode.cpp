@@ -82,7 +82,7 @@ int Flood(double seconds) {
     std::fflush(stdout);
     LoopPlug plug({"--corrupt", "1"});
     Window window;
-    const double idleRss = CurrentRssMB();
+    const double idleRss = ResidentBytes() / 1e6;
     window.Start(plug.Device(), 921600);
     ClickProbe probe(window.Form().StartButton, clickInterval);
     const auto start = Clock::now();
@@ -101,10 +101,10 @@ int Flood(double seconds) {
     logSampler.start(clickInterval);
     for (double at = 10; at < seconds; at += 10) {
         RunFor(start + After(at) - Clock::now());
-        maxRss = std::max(maxRss, CurrentRssMB());
+        maxRss = std::max(maxRss, ResidentBytes() / 1e6);
         std::printf("  %4.0f s: %lld bytes read, RSS %.1f MB, %zu clicks, median %.1f ms, max "
                     "%.1f ms, log %d lines\n",
-                    at, window.Read(), CurrentRssMB(), probe.Latencies().size(),
+                    at, window.Read(), ResidentBytes() / 1e6, probe.Latencies().size(),
                     1000 * Median(probe.Latencies()), 1000 * Max(probe.Latencies()),
                     doc.blockCount() - 1);
         std::fflush(stdout);
@@ -115,9 +115,9 @@ int Flood(double seconds) {
     const long long read = window.Read();
     const double stopSeconds = window.Stop();
     const std::vector<double> clicks = probe.Latencies();
-    const double peak = PeakRssMB();
+    const double peak = PeakResidentBytes() / 1e6;
     const QStringList log = window.Log();
-    const std::string logFault = LogFault(log, {Expected::Timeout::Maybe, true});
+    const std::string logFault = LogFault(log, {ExpectedLog::Timeout::Maybe, true});
 
     std::printf("bytes read %lld in %.0f s, %lld lines in the log\n", read, seconds,
                 static_cast<long long>(log.size()));

@@ -1,9 +1,7 @@
-// The clocks, process figures, event loop, window and log check that the modes share.
+// The clocks, event loop and window that the modes share.
 #include "LoadDriver.h"
 
 #include "WindowDriver.h"
-
-#include "LogRelay.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,18 +9,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSet>
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace load {
 
@@ -32,66 +22,6 @@ Clock::duration After(double seconds) {
 
 double SecondsSince(Clock::time_point start) {
     return SecondsF(Clock::now() - start).count();
-}
-
-// ---- The process as the operating system sees it ----
-
-double CurrentRssMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-double PeakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
-}
-
-namespace {
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double UserAndSystemSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-} // namespace
-
-double CpuSeconds() {
-    return UserAndSystemSeconds(RUSAGE_SELF);
-}
-
-double ChildrenCpuSeconds() {
-    return UserAndSystemSeconds(RUSAGE_CHILDREN);
-}
-
-int ThreadCount() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
-}
-
-std::map<long, ThreadTimes> ThreadSnapshot() {
-    std::map<long, ThreadTimes> threads;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        ThreadTimes& times = threads[std::stol(task.path().filename().string())];
-        std::ifstream schedstat(task.path() / "schedstat");
-        double ns = 0;
-        schedstat >> ns;
-        times.cpuSeconds = ns / 1e9;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                times.wakeUps = std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return threads;
 }
 
 // ---- The event loop ----
@@ -153,89 +83,6 @@ long long Window::Read() const {
 
 QStringList Window::Log() const {
     return LogLines(*form_);
-}
-
-// The window writes "", then "Reading..." and "Writing..." in either order, the mismatches,
-// "READ TIMEOUT" at most once, "<n> mismatches", and "Done." last; "Stopping..." comes anywhere
-// after the head. A flood may leave mismatch lines and "Stopping..." out of the log (or out of
-// the relay's queue), and only then, with one "... <k> lines left out ..." after the head that
-// counts at least the mismatch lines missing, may the log show fewer mismatches than n.
-std::string LogFault(const QStringList& lines, const Expected& expected, const QString& totals) {
-    static const QRegularExpression mismatchLine(
-        QStringLiteral("^Mismatch, [0-9A-F]{2} <> [0-9A-F]{2}$"));
-    static const QRegularExpression tallyLine(QStringLiteral("^(\\d+) mismatches$"));
-    static const QRegularExpression leftOutLine(
-        QStringLiteral("^\\.\\.\\. (\\d+) lines left out \\.\\.\\.$"));
-    const auto fault = [&lines](const std::string& what) {
-        return what + " (" + std::to_string(lines.size()) + " lines, last '" +
-               (lines.isEmpty() ? std::string() : lines.back().toStdString()) + "')";
-    };
-    if (lines.isEmpty() || lines.back() != QLatin1String("Done."))
-        return fault("does not end in Done.");
-    const qsizetype tally = lines.indexOf(tallyLine);
-    if (tally < 0 || lines.lastIndexOf(tallyLine) != tally)
-        return fault("not one '<n> mismatches'");
-    const long long counted = tallyLine.match(lines[tally]).captured(1).toLongLong();
-    static const QRegularExpression onItsWayLine(QStringLiteral(
-        "^\\d+ bytes written were still on their way back when Stop closed the port\\.$"));
-    if (!totals.isEmpty() && (lines.size() < 2 || lines[lines.size() - 2] != totals))
-        return fault("no '" + totals.toStdString() + "' before Done.");
-    // A paced line can hold more than Stop waits for: those bytes were late, not lost.
-    const bool totalsEnd =
-        !totals.isEmpty() ||
-        (lines.size() >= 2 && onItsWayLine.match(lines[lines.size() - 2]).hasMatch());
-    for (qsizetype i = tally + 1; i + (totalsEnd ? 2 : 1) < lines.size(); ++i) {
-        if (lines[i] != QLatin1String("Stopping..."))
-            return fault("'" + lines[i].toStdString() + "' after the tally");
-    }
-    const long long shown = lines.filter(mismatchLine).size();
-    const qsizetype marker = lines.indexOf(leftOutLine);
-    if (marker >= 0 && (lines.lastIndexOf(leftOutLine) != marker || marker > tally))
-        return fault("not one '... <k> lines left out ...' before the tally");
-    const bool cut = marker >= 0;
-    const long long leftOut = cut ? leftOutLine.match(lines[marker]).captured(1).toLongLong() : 0;
-    // Lines queued before Stop reach the log after its "Stopping...", which a flood's last lines
-    // can push out.
-    const qsizetype stopping = lines.count(QStringLiteral("Stopping..."));
-    if (stopping != 1 && !(cut && stopping == 0))
-        return fault("not one Stopping...");
-    if (shown > counted || shown + leftOut < counted)
-        return fault(std::to_string(shown) + " mismatch lines and " + std::to_string(leftOut) +
-                     " left out for " + std::to_string(counted));
-    if (expected.mismatches != (counted > 0))
-        return fault(std::to_string(counted) + " mismatches");
-
-    qsizetype body = 0;
-    const bool fullHead =
-        lines.size() >= 3 && lines[0].isEmpty() &&
-        QSet<QString>{lines[1], lines[2]} ==
-            QSet<QString>{QStringLiteral("Reading..."), QStringLiteral("Writing...")};
-    if (fullHead) {
-        body = 3;
-    } else if (cut) {
-        while (body < tally &&
-               (lines[body].isEmpty() || lines[body] == QLatin1String("Reading...") ||
-                lines[body] == QLatin1String("Writing...")))
-            ++body;
-    } else {
-        return fault("no '', Reading..., Writing... at the head");
-    }
-    bool timedOut = false;
-    for (qsizetype i = body; i < tally; ++i) {
-        const QString& line = lines[i];
-        if (line == QLatin1String("Stopping...") || i == marker)
-            continue;
-        if (line == QLatin1String("READ TIMEOUT") && !timedOut) {
-            timedOut = true;
-            continue;
-        }
-        if (timedOut || !mismatchLine.match(line).hasMatch())
-            return fault("'" + line.toStdString() + "' at line " + std::to_string(i + 1));
-    }
-    if (timedOut ? expected.timeout == Expected::Timeout::Never
-                 : expected.timeout == Expected::Timeout::Always)
-        return fault(timedOut ? "an unexpected READ TIMEOUT" : "no READ TIMEOUT");
-    return {};
 }
 
 // ---- Summaries ----

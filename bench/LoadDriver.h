@@ -1,8 +1,11 @@
-// What every mode of loopback_load drives and measures with: clocks, process figures, the event
-// loop, the window, the check of its log and the summaries of a run.
+// What every mode of loopback_load drives and measures with: clocks, the event loop, the window
+// and the summaries of a run; the process's figures (ProcFigures.h) and the check of a test's log
+// (LogGrammar.h) come with it.
 #pragma once
 
+#include "LogGrammar.h"
 #include "MainUnit.h"
+#include "ProcFigures.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,26 +24,6 @@ using SecondsF = std::chrono::duration<double>;
 
 Clock::duration After(double seconds);
 double SecondsSince(Clock::time_point start);
-
-// ---- The process as the operating system sees it ----
-
-// Resident memory now, not the peak: what a leak makes grow.
-double CurrentRssMB();
-double PeakRssMB();
-// User and system time of every thread of this process; the plug is a child and not counted.
-double CpuSeconds();
-// Of the plugs that have ended.
-double ChildrenCpuSeconds();
-int ThreadCount();
-
-// Run time and wake-ups of one thread of this process, as the scheduler counts them.
-struct ThreadTimes {
-    double cpuSeconds = 0;
-    long wakeUps = 0; // voluntary context switches: each a sleep and a wake-up
-};
-
-// Every thread of this process, by its id.
-std::map<long, ThreadTimes> ThreadSnapshot();
 
 // ---- The event loop, run as the application runs it between clicks ----
 
@@ -75,18 +57,6 @@ public:
 private:
     std::unique_ptr<TMainForm> form_;
 };
-
-// What a test's log must say.
-struct Expected {
-    enum class Timeout { Never, Maybe, Always } timeout = Timeout::Maybe;
-    bool mismatches = false;
-};
-
-// Checks the log of one test from Start to Stop; returns what is wrong, empty if nothing is.
-// `totals` is the line just before "Done." that names a difference between the bytes written
-// and read, where the test must end with one; a clean line ends without.
-std::string LogFault(const QStringList& lines, const Expected& expected,
-                     const QString& totals = {});
 
 // ---- Summaries ----
 

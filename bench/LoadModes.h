@@ -2,6 +2,8 @@
 // 1 when a target is missed or a check fails.
 #pragma once
 
+#include <string>
+
 namespace load {
 
 int Soak(double minutes);
@@ -10,5 +12,9 @@ int Unpaced(double seconds, int rounds);
 int SlowCost(double seconds);
 int Flood(double seconds);
 int Faults(int repeat);
+int Ports(int count, int baud, double seconds);
+// One window of the ports mode, run in a process of its own: measures from `from` to `to`
+// (nanoseconds on the monotonic clock) and prints its figures.
+int PortChild(const std::string& device, int baud, long long from, long long to);
 
 } // namespace load

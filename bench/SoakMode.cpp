@@ -29,7 +29,7 @@ int Soak(double minutes) {
     auto lastAt = start;
     for (int minute = 1; minute <= static_cast<int>(minutes); ++minute) {
         RunFor(start + After(60.0 * minute) - Clock::now());
-        const double rss = CurrentRssMB();
+        const double rss = ResidentBytes() / 1e6;
         if (minute == 1)
             firstMinuteRss = rss;
         const long long read = window.Read();
@@ -40,7 +40,7 @@ int Soak(double minutes) {
         lastAt = Clock::now();
     }
     RunFor(start + After(60.0 * minutes) - Clock::now());
-    const double endRss = CurrentRssMB();
+    const double endRss = ResidentBytes() / 1e6;
     const double stopSeconds = window.Stop();
     const double wall = SecondsSince(start);
 

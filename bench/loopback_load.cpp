@@ -17,6 +17,11 @@
 //                                               stall at Stop, Stop in a flood, a block lost
 //                                               and one doubled, the window closed, Start
 //                                               again after a failed open; Stop's time on each
+//     loopback_load ports      [--count N] [--baud B] [--seconds S]
+//                                               N ports at once (64), each a window process
+//                                               with a plug paced at B baud (115,200): each
+//                                               port's bytes read against baud/10, and the
+//                                               windows' CPU together (S = 30)
 //
 // Each mode prints its settings and a table, and exits with 1 when a target is missed or a
 // check fails, 2 on a wrong command line. Run it offscreen (it chooses that platform itself
@@ -41,6 +46,8 @@ struct Settings {
     double seconds = 0; // 0: the mode's own default
     int rounds = 3;
     int repeat = 20;
+    int count = 64;
+    int baud = 115200;
 };
 
 [[noreturn]] void Usage() {
@@ -49,7 +56,8 @@ struct Settings {
                "       loopback_load unpaced [--seconds S] [--rounds N]\n"
                "       loopback_load slow-cost [--seconds S]\n"
                "       loopback_load flood [--seconds S | --minutes M]\n"
-               "       loopback_load faults [--repeat N]\n",
+               "       loopback_load faults [--repeat N]\n"
+               "       loopback_load ports [--count N] [--baud B] [--seconds S]\n",
                stderr);
     std::exit(2);
 }
@@ -75,6 +83,9 @@ int main(int argc, char** argv) {
     if (args.size() < 2)
         Usage();
     const std::string mode = args[1].toStdString();
+    if (mode == "port-child" && args.size() == 6)
+        return load::PortChild(args[2].toStdString(), args[3].toInt(), args[4].toLongLong(),
+                               args[5].toLongLong());
     Settings settings;
     for (qsizetype i = 2; i < args.size(); ++i) {
         if (i + 1 == args.size())
@@ -89,6 +100,10 @@ int main(int argc, char** argv) {
             settings.rounds = static_cast<int>(Positive(value.constData()));
         else if (name == QLatin1String("--repeat"))
             settings.repeat = static_cast<int>(Positive(value.constData()));
+        else if (name == QLatin1String("--count"))
+            settings.count = static_cast<int>(Positive(value.constData()));
+        else if (name == QLatin1String("--baud"))
+            settings.baud = static_cast<int>(Positive(value.constData()));
         else
             Usage();
     }
@@ -107,5 +122,7 @@ int main(int argc, char** argv) {
         return load::Flood(seconds(60));
     if (mode == "faults")
         return load::Faults(settings.repeat);
+    if (mode == "ports")
+        return load::Ports(settings.count, settings.baud, seconds(30));
     Usage();
 }

@@ -8,13 +8,11 @@
 #include "BoundedLog.h"
 #include "LogRelay.h"
 #include "MainUnit.h"
+#include "ProcFigures.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,28 +20,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-long PeakMemoryKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentMemoryKiB() {
-    long pages = 0;
-    long resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+// The figures are given in mebibytes.
+constexpr double kMB = 1024.0 * 1024;
 
 // Fills the log with kMaxLogLines lines, as a flood leaves it, and reports what they cost.
 int LogMemory(TMainForm& form, bool timed) {
-    const long before = CurrentMemoryKiB();
+    const double before = ResidentBytes() / kMB;
     constexpr std::size_t kBatch = 20000;
     for (std::size_t done = 0; done < kMaxLogLines; done += kBatch) {
         std::deque<TLogLine> lines;
@@ -53,10 +40,10 @@ int LogMemory(TMainForm& form, bool timed) {
         AppendToLog(*form.LogMemo, lines);
     }
     QCoreApplication::processEvents();
-    const long after = CurrentMemoryKiB();
+    const double after = ResidentBytes() / kMB;
     std::printf("log of %d lines %s: %.1f MB more than the empty log (%.1f MB in all)\n",
                 form.LogMemo->document()->blockCount() - 1, timed ? "with times" : "without times",
-                (after - before) / 1024.0, after / 1024.0);
+                after - before, after);
     return 0;
 }
 
@@ -77,7 +64,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--log-memory") == 0)
         return LogMemory(form, std::strcmp(argv[2], "timed") == 0);
     const long perThread = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const long idleMemory = PeakMemoryKiB();
+    const double idleMemory = PeakResidentBytes() / kMB;
 
     const auto begin = std::chrono::steady_clock::now();
     auto produce = [perThread](char worker) {
@@ -113,6 +100,6 @@ int main(int argc, char** argv) {
     std::printf("lines kept in the log %d\n", form.LogMemo->document()->blockCount() - 1);
     std::printf("last line in the log  %s\n", qPrintable(last));
     std::printf("peak memory           %.1f MB (%.1f MB before the flood)\n",
-                PeakMemoryKiB() / 1024.0, idleMemory / 1024.0);
+                PeakResidentBytes() / kMB, idleMemory);
     return 0;
 }

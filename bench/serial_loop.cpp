@@ -10,13 +10,13 @@
 // at B baud and gives the share of one core that this process spends on it, and how often its
 // reader wakes.
 #include "LoopPlug.h"
+#include "ProcFigures.h"
 #include "RampPattern.h"
 #include "SequenceCheck.h"
 #include "SerBlocking.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,28 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The calling thread's waits so far, each ended by a wake-up.
-long ThreadSwitches() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
-}
 
 // What the reader of one loop received, and the breaks in the counting pattern it found.
 struct Tally {
@@ -92,15 +69,15 @@ Figures Run(LoopPlug& plug, const Loop& loop, Clock::duration duration) {
         while (!stop && loop.write()) {
         }
     });
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = CpuSeconds();
     const double plugBefore = ChildrenCpuSeconds();
     const auto start = Clock::now();
-    const long switchesBefore = ThreadSwitches();
+    const long switchesBefore = ThreadWakeUps();
     while (Clock::now() - start < duration)
         loop.read(tally);
-    const long wakeUps = ThreadSwitches() - switchesBefore;
+    const long wakeUps = ThreadWakeUps() - switchesBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double cpu = CpuSeconds() - cpuBefore;
     stop = true;
     loop.release();
     writer.join();
