@@ -31,6 +31,11 @@ function(brem_add_unit_test)
         message(FATAL_ERROR "brem_add_unit_test(${arg_NAME}): KIND is gtest, qtest or program")
     endif()
 
+    # Under Wine every harness copies one prefix made once for the build.
+    if(CMAKE_CROSSCOMPILING)
+        list(APPEND arg_ENV "BREM_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine-template")
+    endif()
+
     set(tests)
     if(arg_HARNESS AND arg_VARIANTS)
         foreach(variant ${arg_VARIANTS})

@@ -19,8 +19,13 @@ windows=(g++-mingw-w64-x86-64 imagemagick nsis)
 # conversions are tested in a locale with a decimal comma, de_DE.UTF-8, made below.
 test=(libgtest-dev googletest socat wine wine64 fonts-wine clang libclang-rt-14-dev
     lintian desktop-file-utils appstream xvfb x11-utils openbox locales)
-# make test checks the formatting and the scripts first.
-format=(clang-format shellcheck git)
+# make test checks the formatting and the scripts first, with clang-format's major version 14
+# (scripts/format-check.sh).
+format=(clang-format-14 shellcheck git)
+# The drivers stage boots a QEMU guest (TCG) with Debian's kernel, unpacked below, from an
+# initramfs of busybox, runs udevd there, an X server and ImageMagick's import for its
+# screenshots, and a user who is not root (util-linux's setpriv, passwd's useradd).
+drivers=(qemu-system-x86 busybox-static udev xvfb imagemagick socat util-linux passwd)
 
 case "${1:-build}" in
     build) wanted=("${build[@]}") ;;
@@ -28,7 +33,8 @@ case "${1:-build}" in
     package) wanted=("${build[@]}" "${package[@]}") ;;
     windows) wanted=("${build[@]}" "${windows[@]}") ;;
     format) wanted=("${format[@]}") ;;
-    test) wanted=("${build[@]}" "${package[@]}" "${windows[@]}" "${test[@]}" "${format[@]}") ;;
+    test) wanted=("${build[@]}" "${package[@]}" "${windows[@]}" "${test[@]}" "${format[@]}"
+        "${drivers[@]}") ;;
     *) echo "usage: $0 build|run|package|windows|format|test" >&2; exit 2 ;;
 esac
 
@@ -43,7 +49,16 @@ comma_locale=
 if [ "${1:-build}" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
     comma_locale=de_DE.UTF-8
 fi
-[ ${#missing[@]} -eq 0 ] && [ -z "$comma_locale" ] && exit 0
+# The guest's kernel, unpacked (never installed) into the build folder once.
+guest_kernel() {
+    if [ "${1:-build}" = test ]; then
+        "$(dirname "$0")/guest-kernel.sh" "$(dirname "$0")/../build/guest-kernel"
+    fi
+}
+if [ ${#missing[@]} -eq 0 ] && [ -z "$comma_locale" ]; then
+    guest_kernel "${1:-build}"
+    exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     sudo=()
@@ -70,3 +85,4 @@ if [ -n "$comma_locale" ]; then
     echo "Making the locale $comma_locale"
     "${sudo[@]}" localedef -i de_DE -f UTF-8 "$comma_locale"
 fi
+guest_kernel "${1:-build}"

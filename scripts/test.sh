@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the formatting and the shell scripts, then builds every configuration
-# and runs all of its tests through CTest: the native build, the same under
-# AddressSanitizer and ThreadSanitizer, the Windows build under Wine (against
-# the native build's loop-back plug, so it comes after it), and a short fuzzing
-# run; then builds the Debian package from the native build and checks it.
+# and runs all of its tests through CTest: the native build, then the same build
+# on Linux's own serial drivers in a QEMU guest (the drivers stage), the native
+# build under AddressSanitizer and ThreadSanitizer, the Windows build under Wine
+# (against the native build's loop-back plug, so it comes after it), and a short
+# fuzzing run; then builds the Debian package from the native build and checks it.
 #
 # The Windows build is the whole tool when BREM_QT_MINGW names a Qt for
 # MinGW-w64 (its prefix or tarball; README, Windows), and the serial module
@@ -25,10 +26,18 @@ if [ -n "${BREM_QT_MINGW:-}" ]; then
     windows=(-DBREM_SERIAL_ONLY=OFF -DBREM_QT_MINGW="$BREM_QT_MINGW")
 fi
 
-for preset in default asan tsan windows fuzz; do
+for preset in default drivers asan tsan windows fuzz; do
     echo "== $preset"
     began=$SECONDS
-    if [ "$preset" = windows ]; then
+    if [ "$preset" = drivers ]; then
+        # The default build, in a guest: its test preset runs only that (tests/drivers). Where
+        # QEMU cannot run, the test skips (CI fails it) and says why in one line, which CTest
+        # shows only for a failure.
+        ctest --preset drivers
+        grep -h '^drivers stage: QEMU cannot run here' build/default/Testing/Temporary/LastTest.log || true
+        echo "== $preset took $((SECONDS - began)) s"
+        continue
+    elif [ "$preset" = windows ]; then
         if [ -z "${BREM_QT_MINGW:-}" ]; then
             echo "Windows stage: the serial module only; the tool itself was left out, as no Qt for MinGW-w64 is given (set BREM_QT_MINGW: README, Windows)"
         fi
