@@ -37,20 +37,32 @@ wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080 /f >/dev/null 2>&1
 
 # The screen's pixels per inch, as Display Settings sets them: the user's and the machine's. Each
-# program reads them as it starts.
+# program reads them as it starts. A registry write between two runs has been seen to fail now
+# and then with nothing said: it gets a second and a third try, and if it still fails, the
+# harness says why and goes on with the next check.
 set_dpi() {
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-        >/dev/null 2>&1
-    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
-        /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    local try
+    for try in 1 2 3; do
+        if wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+            >"$work/reg.log" 2>&1 &&
+            wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+                /v LogPixels /t REG_DWORD /d "$1" /f >>"$work/reg.log" 2>&1; then
+            return 0
+        fi
+        echo "setting $1 dpi failed (try $try of 3):"
+        tr -d '\r' <"$work/reg.log"
+        sleep 1
+    done
+    status=1
+    return 1
 }
 
 status=0
 run_layout_checks() {
     local fonts=$1 dpi
     for dpi in 96 120 144 192; do
-        set_dpi "$dpi"
         echo "-- the layout at $dpi dpi, $fonts"
+        set_dpi "$dpi" || continue
         if ! timeout -k 10 120 wine "$layout" </dev/null >"$work/layout.log" 2>&1; then
             status=1
         fi
@@ -60,8 +72,8 @@ run_layout_checks() {
 
 # The real program from outside, at $1 dpi; its screenshot goes to $2.
 run_window_check() {
-    set_dpi "$1"
     echo "-- the program at $1 dpi"
+    set_dpi "$1" || return 0
     local request="$work/shot-request" check_pid check_status=0
     BREM_SHOT_FILE=$(winepath -w "$request") BREM_PLUG_LOG=$(winepath -w "$work/plug.log") \
         timeout -k 10 600 wine "$check" "$(winepath -w "$tool")" window </dev/null >"$work/check.log" 2>&1 &

@@ -13,6 +13,7 @@ fi
 
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
@@ -33,7 +34,10 @@ await() {
 
 # The server picks a free display and writes its number, so that tests running
 # side by side never race for one. Only this machine's local socket connects.
-Xvfb -displayfd 3 -screen 0 "${BREM_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: the server stays as it is when its last client leaves, as it does
+# between two Wine runs, instead of starting over while the next one connects.
+Xvfb -displayfd 3 -screen 0 "${BREM_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset \
+    3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 if ! await grep -q '[0-9]' "$work/display"; then
     echo "Xvfb did not start:" >&2
@@ -59,4 +63,12 @@ fi
 # No session bus for this display either: without one, libdbus would try to
 # start one through the X server, and that leaks under LeakSanitizer.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
-QT_QPA_PLATFORM=xcb "$@"
+status=0
+QT_QPA_PLATFORM=xcb "$@" || status=$?
+# A server that went away midway explains whatever failed after it.
+if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "$0: Xvfb ended during the run:" >&2
+    cat "$work/xvfb.log" >&2
+    [ $status -ne 0 ] || status=1
+fi
+exit $status
