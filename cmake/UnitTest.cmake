@@ -13,6 +13,14 @@
 #   passed to the harness before the program.
 
 set(BREM_TEST_HARNESS ${CMAKE_CURRENT_LIST_DIR}/../tests/harness)
+# A sanitizer build runs the port's operations some five times slower (1,000 opens, each with its
+# look for other holders, take 19 s natively and 108 s under ASan): its tests get three times as
+# long before a time-out ends them.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(BREM_TIMEOUT_FACTOR 3)
+else()
+    set(BREM_TIMEOUT_FACTOR 1)
+endif()
 
 function(brem_add_unit_test)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;KIND" "SOURCES;LIBS;ENV;ARGS;HARNESS;VARIANTS")
@@ -54,7 +62,8 @@ function(brem_add_unit_test)
         set_tests_properties(${arg_NAME}_wine PROPERTIES TIMEOUT 1800)
         list(APPEND tests ${arg_NAME}_wine)
     elseif(arg_KIND STREQUAL "gtest")
-        set(properties TIMEOUT 120)
+        math(EXPR timeout "120 * ${BREM_TIMEOUT_FACTOR}")
+        set(properties TIMEOUT ${timeout})
         if(arg_ENV)
             list(APPEND properties ENVIRONMENT "${arg_ENV}")
         endif()
@@ -62,7 +71,8 @@ function(brem_add_unit_test)
     else()
         add_test(NAME ${arg_NAME} COMMAND ${arg_NAME} ${arg_ARGS}
                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT 300)
+        math(EXPR timeout "300 * ${BREM_TIMEOUT_FACTOR}")
+        set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${timeout})
         list(APPEND tests ${arg_NAME})
     endif()
     if(tests AND arg_ENV)
