@@ -98,6 +98,10 @@ PlugTotals PollLoop::Run() {
             Fail(terminal_.path.c_str());
         }
         if ((fds[1].revents & POLLHUP) != 0) {
+            // A flush straight before the close comes with the hang-up, in one poll: heard first,
+            // or the trace would say the far side closed without it.
+            if ((fds[1].revents & POLLPRI) != 0)
+                TakeIn(0);
             if (std::exchange(farSideOpen_, false))
                 Trace("closed the port");
             farSideSent_ = false;

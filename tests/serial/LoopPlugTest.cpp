@@ -9,7 +9,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +190,54 @@ TEST(PlugLink, NamesTheTerminalUntilThePlugEnds) {
         EXPECT_TRUE(plug.Stop().has_value());
     }
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+
+// The plug's process: the child of this process by that name.
+pid_t PlugProcess() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid;
+        std::string name;
+        char state = 0;
+        pid_t parent = 0;
+        if (stat >> pid >> name >> state >> parent && name == "(loopplug)" && parent == getpid())
+            return std::stoi(pid);
+    }
+    return -1;
+}
+
+// The trace tells the window checks that Stop ran: a flush straight before the close is in it,
+// before the close, even when the plug hears of both at once (here, held stopped meanwhile).
+TEST(PlugTrace, AFlushStraightBeforeTheCloseIsTraced) {
+    LoopPlug plug({"--trace"});
+    const pid_t process = PlugProcess();
+    ASSERT_GT(process, 0);
+    const int fd = open(plug.Device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(fd, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
+    // Once its echo is back, the plug has seen the far side send.
+    char byte = 'x';
+    ASSERT_EQ(write(fd, &byte, 1), 1);
+    pollfd echo{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&echo, 1, 10000), 1);
+    ASSERT_EQ(read(fd, &byte, 1), 1);
+
+    ASSERT_EQ(kill(process, SIGSTOP), 0);
+    EXPECT_EQ(tcflush(fd, TCIOFLUSH), 0);
+    close(fd);
+    ASSERT_EQ(kill(process, SIGCONT), 0);
+    // The plug's trace so far comes in while it is waited for.
+    const std::string closed = "the far side closed the port";
+    for (const auto until = Clock::now() + 10s;
+         plug.Stderr().find(closed) == std::string::npos && Clock::now() < until;)
+        plug.WaitForExit(50ms);
+    const std::string& trace = plug.Stderr();
+    const std::size_t flushed = trace.find("the far side flushed its input and output");
+    EXPECT_NE(flushed, std::string::npos) << trace;
+    EXPECT_LT(flushed, trace.find(closed)) << trace;
 }
 
 // The exit status of the plug run with `options`, and the first lines it wrote to stdout and to
