@@ -158,12 +158,15 @@ inline QStringList MismatchLines(const QStringList& lines) {
     return lines.filter(QRegularExpression(QStringLiteral("^Mismatch, ")));
 }
 
-// Runs `program` and gives its exit status (-1 if it did not end within 20 s) and its output.
+// Runs `program` and gives its exit status (-1 if it did not end within 60 s) and its output.
+// The window's thread goes on handling its events meanwhile, as it does beside any other
+// program: blocked, it once left a program that ran during a test unfinished after 20 s in a
+// busy guest, though that program had long said what it had to.
 inline std::pair<int, QString> Run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();
         process.waitForFinished(5000);
         return {-1, QString::fromLocal8Bit(process.readAll())};

@@ -55,9 +55,13 @@ TEST_F(EchoPlug, AllByteValuesComeBackUnchanged) {
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     const std::string all = RampPattern(256);
     ASSERT_EQ(WriteComPort(port, all), 256);
-    // A read never returns more than it was asked for.
-    EXPECT_EQ(ReadComPort(port, 100), all.substr(0, 100));
-    EXPECT_EQ(ReadBytes(port, 156), all.substr(100));
+    // A read never returns more than it was asked for. A real UART may hand the echo over in
+    // pieces with a gap between them that ends the read sooner (a busy virtual machine's 16550
+    // did, after 16 bytes): what it returns begins the echo all the same.
+    const std::string first = ReadComPort(port, 100);
+    EXPECT_FALSE(first.empty());
+    EXPECT_LE(first.size(), 100u);
+    EXPECT_EQ(first + ReadBytes(port, all.size() - first.size()), all);
 }
 
 TEST_F(EchoPlug, EmptyReadTakesTheReadTimeOut) {
